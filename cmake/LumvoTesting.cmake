@@ -1,0 +1,13 @@
+# lumvo_add_gtest(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>])
+# One GoogleTest binary whose cases are registered with CTest one by one.
+include(GoogleTest)
+function(lumvo_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE lumvo_options GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  set(labels unit)
+  if(T_LABELS)
+    set(labels ${T_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

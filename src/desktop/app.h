@@ -1,0 +1,40 @@
+#pragma once
+// The application handle that commands, handlers and threads use.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "desktop/state.h"
+#include "desktop/types.h"
+#include "desktop/window.h"
+
+namespace desktop {
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // The window with that label, or null when it does not exist.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+
+  // Broadcasts a named event with a JSON payload to every window's page.
+  // Safe from any thread.
+  virtual Status emit(std::string_view event, const Json& payload) = 0;
+
+  // Asks the event loop to end; the process then exits with `code`.
+  virtual Status request_exit(int code) = 0;
+
+  // Runs `fn` on the main thread, after the current main-loop iteration.
+  virtual void post(std::function<void()> fn) = 0;
+
+  // Runs `task` on the async runtime's worker threads.
+  virtual void spawn(std::function<void()> task) = 0;
+
+  StateRegistry& state() { return state_; }
+
+ private:
+  StateRegistry state_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,55 @@
+#pragma once
+// Taking command arguments: the page's keys and the injected values, with the
+// framework's error texts for a missing key, a wrong type and absent state.
+
+#include <format>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+#include "desktop/app.h"
+#include "desktop/invocation.h"
+#include "desktop/json_decode.h"
+
+namespace desktop {
+
+inline std::string missing_key_text(std::string_view command, std::string_view key) {
+  return std::format("command `{}` is missing the argument `{}`", command, key);
+}
+inline std::string invalid_arg_text(std::string_view command, std::string_view key,
+                                    std::string_view reason) {
+  return std::format("argument `{}` of command `{}` is invalid: {}", key, command, reason);
+}
+inline std::string state_not_managed_text(std::string_view command, std::string_view arg,
+                                          std::string_view type) {
+  return std::format("argument `{}` of command `{}` needs state that is not managed: {}", arg,
+                     command, type);
+}
+inline std::string no_window_text(std::string_view command) {
+  return std::format("argument `window` of command `{}` needs a calling window", command);
+}
+
+template <class T>
+Result<T> take_arg(const Invocation& call, std::string_view key) {
+  if (!call.args.is_object()) return fail(missing_key_text(call.name, key));
+  auto it = call.args.find(key);
+  if (it == call.args.end()) return fail(missing_key_text(call.name, key));
+  auto value = json::Decoder<T>::decode(*it);
+  if (!value) return fail(invalid_arg_text(call.name, key, value.error()));
+  return value;
+}
+
+template <class T>
+Result<std::shared_ptr<T>> take_state(App& app, const Invocation& call, std::string_view type_name,
+                                      std::string_view arg = "state") {
+  auto value = app.state().get<T>();
+  if (!value) return fail(state_not_managed_text(call.name, arg, type_name));
+  return value;
+}
+
+inline Result<std::shared_ptr<Window>> take_window(const Invocation& call) {
+  if (!call.window) return fail(no_window_text(call.name));
+  return call.window;
+}
+
+}  // namespace desktop

@@ -1,0 +1,74 @@
+#include "desktop/json_decode.h"
+
+#include <format>
+#include <limits>
+
+namespace desktop::json {
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "unit value";
+    case Json::value_t::boolean:
+      return std::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+      return std::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return std::format("floating point `{}`", value.dump());
+    case Json::value_t::string:
+      return std::format("string {}", value.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return std::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return std::format("invalid value: {}, expected {}", describe(value), expected);
+}
+
+std::string invalid_length(size_t length, std::string_view expected) {
+  return std::format("invalid length {}, expected {}", length, expected);
+}
+
+Result<bool> Decoder<bool>::decode(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<std::string> Decoder<std::string>::decode(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<int64_t> Decoder<int64_t>::decode(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    auto v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return fail(invalid_value(value, "i64"));
+    return static_cast<int64_t>(v);
+  }
+  return fail(invalid_type(value, "i64"));
+}
+
+Result<uint32_t> Decoder<uint32_t>::decode(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<uint64_t>();
+    if (v > std::numeric_limits<uint32_t>::max()) return fail(invalid_value(value, "u32"));
+    return static_cast<uint32_t>(v);
+  }
+  if (value.is_number_integer()) return fail(invalid_value(value, "u32"));
+  return fail(invalid_type(value, "u32"));
+}
+
+}  // namespace desktop::json

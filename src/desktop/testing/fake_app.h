@@ -1,0 +1,197 @@
+#pragma once
+// In-memory application and windows for unit tests of the logic above the
+// framework: every window operation is recorded, every read can be scripted.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/app.h"
+#include "desktop/window.h"
+
+namespace desktop::testing {
+
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+
+  Result<NativeHandle> native_handle() const override { return read(handle); }
+  Result<double> scale_factor() const override { return read(scale); }
+  Result<PhysicalPosition> outer_position() const override { return read(position); }
+  Result<PhysicalSize> outer_size() const override { return read(size); }
+  Result<std::optional<Monitor>> current_monitor() const override { return read(monitor); }
+
+  Status set_position(PhysicalPosition p) override {
+    return act("set_position", [&] { position = p; });
+  }
+  Status show() override {
+    return act("show", [&] { visible = true; });
+  }
+  Status set_focus() override {
+    return act("set_focus", [&] { focused = true; });
+  }
+  Status set_fullscreen(bool on) override {
+    return act(on ? "set_fullscreen(true)" : "set_fullscreen(false)", [&] { fullscreen = on; });
+  }
+  Status set_ignore_cursor_events(bool on) override {
+    return act(on ? "ignore_cursor(true)" : "ignore_cursor(false)",
+               [&] { ignore_cursor = on; });
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // Scriptable reads and state; set them before the code under test runs.
+  Result<NativeHandle> handle = NativeHandle{0x1234};
+  Result<double> scale = 1.0;
+  Result<PhysicalPosition> position = PhysicalPosition{0, 0};
+  Result<PhysicalSize> size = PhysicalSize{780, 512};
+  Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
+  std::optional<std::string> fail_actions;  // every action fails with this text
+  bool visible = false;
+  bool focused = false;
+  bool fullscreen = false;
+  bool ignore_cursor = false;
+
+ private:
+  template <class T>
+  Result<T> read(const Result<T>& value) const {
+    std::lock_guard lock(mutex_);
+    return value;
+  }
+  template <class F>
+  Status act(const char* name, F&& apply) {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(name);
+    if (fail_actions) return fail(*fail_actions);
+    apply();
+    return {};
+  }
+
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+struct EmittedEvent {
+  std::string name;
+  Json payload;
+};
+
+class FakeApp : public App {
+ public:
+  std::shared_ptr<FakeWindow> add_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto w = std::make_shared<FakeWindow>(label);
+    windows_[label] = w;
+    return w;
+  }
+  void remove_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+  }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  Status emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+    cv_.notify_all();
+    return {};
+  }
+
+  Status request_exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code = code;
+    return {};
+  }
+
+  // Posted work runs when the test calls run_posted(), as the main loop would.
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  size_t run_posted() {
+    size_t n = 0;
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return n;
+        fn = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      fn();
+      ++n;
+    }
+  }
+
+  // Tasks run on their own threads, joined by the destructor or join_tasks().
+  void spawn(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.emplace_back(std::move(task));
+  }
+  void join_tasks() {
+    std::vector<std::thread> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t.join();
+  }
+  ~FakeApp() override { join_tasks(); }
+
+  std::vector<EmittedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+  std::optional<int> exit_code;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  std::vector<EmittedEvent> events_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<std::thread> tasks_;
+};
+
+// Collects the one reply of an invocation.
+struct ReplyCapture {
+  std::shared_ptr<Responder> responder() {
+    return std::make_shared<Responder>([this](Result<Json> r) {
+      std::lock_guard lock(mutex);
+      reply = std::move(r);
+      cv.notify_all();
+    });
+  }
+  Result<Json> wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return reply.has_value(); });
+    return *reply;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Result<Json>> reply;
+};
+
+}  // namespace desktop::testing
