@@ -2,7 +2,7 @@
 // Taking command arguments: the page's keys and the injected values, with the
 // framework's error texts for a missing key, a wrong type and absent state.
 
-#include <format>
+#include <fmt/format.h>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
@@ -14,19 +14,19 @@
 namespace desktop {
 
 inline std::string missing_key_text(std::string_view command, std::string_view key) {
-  return std::format("command `{}` is missing the argument `{}`", command, key);
+  return fmt::format("command `{}` is missing the argument `{}`", command, key);
 }
 inline std::string invalid_arg_text(std::string_view command, std::string_view key,
                                     std::string_view reason) {
-  return std::format("argument `{}` of command `{}` is invalid: {}", key, command, reason);
+  return fmt::format("argument `{}` of command `{}` is invalid: {}", key, command, reason);
 }
 inline std::string state_not_managed_text(std::string_view command, std::string_view arg,
                                           std::string_view type) {
-  return std::format("argument `{}` of command `{}` needs state that is not managed: {}", arg,
+  return fmt::format("argument `{}` of command `{}` needs state that is not managed: {}", arg,
                      command, type);
 }
 inline std::string no_window_text(std::string_view command) {
-  return std::format("argument `window` of command `{}` needs a calling window", command);
+  return fmt::format("argument `window` of command `{}` needs a calling window", command);
 }
 
 template <class T>

@@ -1,6 +1,6 @@
 #include "desktop/json_decode.h"
 
-#include <format>
+#include <fmt/format.h>
 #include <limits>
 
 namespace desktop::json {
@@ -10,15 +10,15 @@ std::string describe(const Json& value) {
     case Json::value_t::null:
       return "unit value";
     case Json::value_t::boolean:
-      return std::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+      return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer:
-      return std::format("integer `{}`", value.get<int64_t>());
+      return fmt::format("integer `{}`", value.get<int64_t>());
     case Json::value_t::number_unsigned:
-      return std::format("integer `{}`", value.get<uint64_t>());
+      return fmt::format("integer `{}`", value.get<uint64_t>());
     case Json::value_t::number_float:
-      return std::format("floating point `{}`", value.dump());
+      return fmt::format("floating point `{}`", value.dump());
     case Json::value_t::string:
-      return std::format("string {}", value.dump());
+      return fmt::format("string {}", value.dump());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -29,15 +29,15 @@ std::string describe(const Json& value) {
 }
 
 std::string invalid_type(const Json& value, std::string_view expected) {
-  return std::format("invalid type: {}, expected {}", describe(value), expected);
+  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
 std::string invalid_value(const Json& value, std::string_view expected) {
-  return std::format("invalid value: {}, expected {}", describe(value), expected);
+  return fmt::format("invalid value: {}, expected {}", describe(value), expected);
 }
 
 std::string invalid_length(size_t length, std::string_view expected) {
-  return std::format("invalid length {}, expected {}", length, expected);
+  return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
 Result<bool> Decoder<bool>::decode(const Json& value) {

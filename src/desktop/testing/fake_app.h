@@ -41,8 +41,7 @@ class FakeWindow : public Window {
     return act(on ? "set_fullscreen(true)" : "set_fullscreen(false)", [&] { fullscreen = on; });
   }
   Status set_ignore_cursor_events(bool on) override {
-    return act(on ? "ignore_cursor(true)" : "ignore_cursor(false)",
-               [&] { ignore_cursor = on; });
+    return act(on ? "ignore_cursor(true)" : "ignore_cursor(false)", [&] { ignore_cursor = on; });
   }
 
   std::vector<std::string> calls() const {

@@ -1,0 +1,11 @@
+#include "desktop/invocation.h"
+
+#include <fmt/format.h>
+
+namespace desktop {
+
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("command `{}` not found", name);
+}
+
+}  // namespace desktop
