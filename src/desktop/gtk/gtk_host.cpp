@@ -1,0 +1,279 @@
+#include "desktop/gtk/gtk_host.h"
+
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro, not ours
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+
+#include "desktop/gtk/web_window.h"
+
+namespace desktop::gtk {
+
+namespace {
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string expected_prefix = std::string(kOrigin) + "/";
+  auto refuse = [&](const char* why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!uri ||
+      !(std::string_view(uri).starts_with(expected_prefix) || std::string_view(uri) == kOrigin)) {
+    refuse("unknown host");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = host->config().serve_asset(path ? path : "/");
+  if (!asset) {
+    refuse(asset.error().c_str());
+    return;
+  }
+  auto body = std::make_unique<std::string>(std::move(asset->body));
+  gsize length = body->size();
+  const char* bytes = body->data();
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      bytes, length,
+      [](gpointer p) { std::unique_ptr<std::string> owned(static_cast<std::string*>(p)); },
+      body.release());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  g_bytes_unref(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset->content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                asset->content_security_policy->c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+WebKitWebView* Host::automation_view(WebKitAutomationSession*, gpointer data) {
+  // The session drives our existing windows, the overlay first.
+  auto* host = static_cast<Host*>(data);
+  return host->windows_.empty() ? nullptr : host->windows_.front()->view();
+}
+
+void Host::automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "lumvo");
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(host->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), host);
+}
+
+struct Host::Loop {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  boost::asio::thread_pool pool{16};
+  ~Loop() {
+    pool.join();
+    g_main_loop_unref(loop);
+  }
+};
+
+Host::Host(HostConfig config)
+    : config_(std::move(config)),
+      main_thread_(std::this_thread::get_id()),
+      loop_(std::make_unique<Loop>()) {
+  install_builtin_operations();
+}
+
+Host::~Host() {
+  windows_.clear();
+}
+
+Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("cannot open the X11 display (is DISPLAY set?)");
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  std::unique_ptr<Host> host(new Host(std::move(config)));
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, host.get(), nullptr);
+  if (host->config_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), host.get());
+  }
+  return host;
+}
+
+Status Host::create_windows() {
+  WebKitWebView* related = nullptr;
+  for (const auto& spec : config_.windows) {
+    auto window = WebWindow::create(*this, spec, related);
+    if (!window) return fail("failed to create window " + spec.label);
+    if (!related) related = window->view();
+    windows_.push_back(window);
+  }
+  for (auto& w : windows_) {
+    if (window_created_hook_) window_created_hook_(*this, *w);
+    w->load();
+  }
+  return {};
+}
+
+Result<int> Host::run() {
+  Status created;
+  bool ready = false;
+  post([&] {
+    created = create_windows();
+    ready = true;
+    if (!created) {
+      g_main_loop_quit(loop_->loop);
+      return;
+    }
+    if (setup_hook_) setup_hook_(*this);
+  });
+  g_main_loop_run(loop_->loop);
+  if (ready && !created) return fail(created.error());
+  return exit_code_;
+}
+
+std::shared_ptr<Window> Host::get_window(std::string_view label) {
+  return on_main(*this, [&]() -> std::shared_ptr<Window> {
+    for (auto& w : windows_)
+      if (w->label() == label) return w;
+    return nullptr;
+  });
+}
+
+Status Host::emit(std::string_view event, const Json& payload) {
+  std::string script = "window.__lumvo&&window.__lumvo.__dispatch(" +
+                       dump(Json(std::string(event))) + "," + dump(payload) + ")";
+  post([this, script = std::move(script)] {
+    for (auto& w : windows_) w->evaluate(script);
+  });
+  return {};
+}
+
+Status Host::request_exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    g_main_loop_quit(loop_->loop);
+  });
+  return {};
+}
+
+void Host::post(std::function<void()> fn) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, owned.release(), free_posted);
+}
+
+void Host::spawn(std::function<void()> task) {
+  boost::asio::post(loop_->pool, std::move(task));
+}
+
+void Host::dispatch_window_event(WebWindow& window, WindowEvent event) {
+  if (window_event_handler_) window_event_handler_(*this, window, event);
+}
+
+void Host::window_closed(WebWindow& window) {
+  // Closing a window destroys it; the program ends with its last window.
+  std::shared_ptr<WebWindow> keep;
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == &window) {
+      keep = *it;
+      windows_.erase(it);
+      break;
+    }
+  }
+  if (keep) post([keep] {});  // destroyed after the signal handler returns
+  if (windows_.empty()) request_exit(0);
+}
+
+void Host::open_link_externally(const std::string& uri) {
+  if (link_opener_) link_opener_(uri);
+}
+
+void Host::handle_message(WebWindow& window, std::string text,
+                          std::function<void(std::string)> send) {
+  auto sink = [this, send = std::move(send)](Result<Json> result) mutable {
+    Json reply = Json::object();
+    if (result)
+      reply["ok"] = std::move(*result);
+    else
+      reply["err"] = std::move(result.error());
+    std::string out = dump(reply);
+    if (on_main_thread()) {
+      send(std::move(out));
+    } else {
+      post([send = std::move(send), out = std::move(out)]() mutable { send(std::move(out)); });
+    }
+  };
+  auto responder = std::make_shared<Responder>(std::move(sink));
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("name") ||
+      !message["name"].is_string()) {
+    responder->reject("malformed bridge message");
+    return;
+  }
+  std::string name = message["name"].get<std::string>();
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  bool local = window.shows_local_page();
+  if (name.find(':') != std::string::npos) {
+    run_operation(window, name, args, responder);
+    return;
+  }
+  if (!local) {
+    // Only our own pages may call the host.
+    responder->reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  Invocation call{name, std::move(args), window.shared_from_this(), responder};
+  bool handled = command_handler_ && command_handler_(*this, call);
+  if (!handled) responder->reject(command_not_found_text(name));
+}
+
+void Host::run_operation(WebWindow& window, const std::string& name, const Json& args,
+                         const std::shared_ptr<Responder>& responder) {
+  bool local = window.shows_local_page();
+  if (config_.check_operation) {
+    if (auto allowed = config_.check_operation(name, local, window.label()); !allowed) {
+      responder->reject(allowed.error());
+      return;
+    }
+  } else if (!local) {
+    responder->reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  auto it = operations_.find(name);
+  if (it == operations_.end()) {
+    responder->reject("operation " + name + " is not provided by this build");
+    return;
+  }
+  responder->reply(it->second(*this, window, args));
+}
+
+}  // namespace desktop::gtk

@@ -1,0 +1,104 @@
+#pragma once
+// The desktop framework on GTK 3 and WebKitGTK (X11): the event loop, the
+// windows with their web views, the page bridge, event broadcast and the
+// asset server. Framework operations the page may call are looked up in an
+// operation table and checked against the permission list first.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/app.h"
+#include "desktop/host_config.h"
+#include "desktop/invocation.h"
+#include "desktop/window_event.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitAutomationSession WebKitAutomationSession;
+typedef void* gpointer;
+
+namespace desktop::gtk {
+
+class WebWindow;
+
+// A framework operation: runs on the main thread for the calling window.
+using Operation = std::function<Result<Json>(App&, Window& caller, const Json& args)>;
+
+class Host : public App {
+ public:
+  // Initialises the toolkit (X11 forced). Fails when no display can be opened.
+  static Result<std::unique_ptr<Host>> create(HostConfig config);
+  ~Host() override;
+
+  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  void set_window_event_handler(std::function<void(App&, Window&, WindowEvent)> handler) {
+    window_event_handler_ = std::move(handler);
+  }
+  void set_setup_hook(std::function<void(App&)> hook) { setup_hook_ = std::move(hook); }
+  // Called for each window right after it is created, before setup.
+  void set_window_created_hook(std::function<void(App&, Window&)> hook) {
+    window_created_hook_ = std::move(hook);
+  }
+  void add_operation(std::string name, Operation op) {
+    operations_[std::move(name)] = std::move(op);
+  }
+
+  // Runs the event loop: creates the windows when it is ready, calls the
+  // setup hook, and returns the exit code once an exit is requested.
+  Result<int> run();
+
+  // App
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Status emit(std::string_view event, const Json& payload) override;
+  Status request_exit(int code) override;
+  void post(std::function<void()> fn) override;
+  void spawn(std::function<void()> task) override;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  const HostConfig& config() const { return config_; }
+
+  // Used by the windows.
+  void handle_message(WebWindow& window, std::string text, std::function<void(std::string)> reply);
+  void dispatch_window_event(WebWindow& window, WindowEvent event);
+  void window_closed(WebWindow& window);
+  void open_link_externally(const std::string& uri);
+  // Where links leaving the page go (the URL opener).
+  void set_link_opener(std::function<void(const std::string&)> opener) {
+    link_opener_ = std::move(opener);
+  }
+  std::vector<std::shared_ptr<WebWindow>> windows() const { return windows_; }
+
+ private:
+  explicit Host(HostConfig config);
+  Status create_windows();
+  void run_operation(WebWindow& window, const std::string& name, const Json& args,
+                     const std::shared_ptr<Responder>& responder);
+  void install_builtin_operations();
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer);
+
+  HostConfig config_;
+  std::thread::id main_thread_;
+  struct Loop;
+  std::unique_ptr<Loop> loop_;
+  std::vector<std::shared_ptr<WebWindow>> windows_;
+  CommandHandler command_handler_;
+  std::function<void(App&, Window&, WindowEvent)> window_event_handler_;
+  std::function<void(App&)> setup_hook_;
+  std::function<void(App&, Window&)> window_created_hook_;
+  std::map<std::string, Operation, std::less<>> operations_;
+  std::function<void(const std::string&)> link_opener_;
+  int exit_code_ = 0;
+};
+
+// Runs `fn` on the main thread and waits for its result.
+template <class F>
+auto on_main(Host& host, F&& fn) -> decltype(fn());
+
+}  // namespace desktop::gtk
+
+#include "desktop/gtk/on_main.inl"

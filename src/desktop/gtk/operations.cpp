@@ -1,0 +1,198 @@
+// The framework operations a page can call on its own window, the
+// application and the process (each behind the permission check).
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "desktop/gtk/gtk_host.h"
+#include "desktop/gtk/web_window.h"
+
+namespace desktop::gtk {
+
+std::vector<Monitor> monitors_of_display();
+
+namespace {
+
+Json position_json(PhysicalPosition p) {
+  return {{"x", p.x}, {"y", p.y}};
+}
+Json size_json(PhysicalSize s) {
+  return {{"width", s.width}, {"height", s.height}};
+}
+Json monitor_json(const Monitor& m) {
+  return {{"name", m.name},
+          {"position", position_json(m.position)},
+          {"size", size_json(m.size)},
+          {"scaleFactor", m.scale_factor}};
+}
+
+Result<double> number_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_number())
+    return fail(std::string("missing or invalid number `") + key + "`");
+  double v = args[key].get<double>();
+  if (!std::isfinite(v)) return fail(std::string("invalid number `") + key + "`");
+  return v;
+}
+
+Result<std::string> string_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    return fail(std::string("missing or invalid text `") + key + "`");
+  return args[key].get<std::string>();
+}
+
+template <class T>
+Result<Json> to_json(Result<T> r, Json (*convert)(T)) {
+  if (!r) return fail(r.error());
+  return convert(*r);
+}
+
+Result<Json> done(Status s) {
+  if (!s) return fail(s.error());
+  return Json(nullptr);
+}
+
+WebWindow& web(Window& w) {
+  return static_cast<WebWindow&>(w);
+}
+
+}  // namespace
+
+void Host::install_builtin_operations() {
+  auto& ops = operations_;
+  ops["event:listen"] = [](App&, Window&, const Json&) -> Result<Json> { return Json(nullptr); };
+  ops["event:unlisten"] = ops["event:listen"];
+  ops["event:emit"] = [](App& app, Window&, const Json& args) -> Result<Json> {
+    auto event = string_arg(args, "event");
+    if (!event) return fail(event.error());
+    return done(app.emit(*event, args.value("payload", Json(nullptr))));
+  };
+  ops["event:emit_to"] = [this](App&, Window&, const Json& args) -> Result<Json> {
+    auto event = string_arg(args, "event");
+    auto target = string_arg(args, "target");
+    if (!event) return fail(event.error());
+    if (!target) return fail(target.error());
+    std::string script =
+        "window.__lumvo&&window.__lumvo.__dispatch(" + Json(*event).dump() + "," +
+        args.value("payload", Json(nullptr)).dump(-1, ' ', false, Json::error_handler_t::replace) +
+        ")";
+    for (auto& w : windows_)
+      if (w->label() == *target) w->evaluate(script);
+    return Json(nullptr);
+  };
+
+  ops["window:set_size"] = [](App&, Window& w, const Json& args) -> Result<Json> {
+    auto width = number_arg(args, "width");
+    auto height = number_arg(args, "height");
+    if (!width) return fail(width.error());
+    if (!height) return fail(height.error());
+    return done(web(w).set_logical_size({*width, *height}));
+  };
+  ops["window:set_position"] = [](App&, Window& w, const Json& args) -> Result<Json> {
+    auto x = number_arg(args, "x");
+    auto y = number_arg(args, "y");
+    if (!x) return fail(x.error());
+    if (!y) return fail(y.error());
+    return done(web(w).set_logical_position({*x, *y}));
+  };
+  ops["window:outer_position"] = [](App&, Window& w, const Json&) {
+    return to_json(w.outer_position(), position_json);
+  };
+  ops["window:inner_position"] = [](App&, Window& w, const Json&) {
+    return to_json(web(w).inner_position(), position_json);
+  };
+  ops["window:outer_size"] = [](App&, Window& w, const Json&) {
+    return to_json(w.outer_size(), size_json);
+  };
+  ops["window:inner_size"] = [](App&, Window& w, const Json&) {
+    return to_json(web(w).inner_size(), size_json);
+  };
+  ops["window:scale_factor"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    auto s = w.scale_factor();
+    if (!s) return fail(s.error());
+    return Json(*s);
+  };
+  ops["window:current_monitor"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    auto m = w.current_monitor();
+    if (!m) return fail(m.error());
+    return *m ? monitor_json(**m) : Json(nullptr);
+  };
+  ops["window:primary_monitor"] = [](App&, Window&, const Json&) -> Result<Json> {
+    auto all = monitors_of_display();
+    return all.empty() ? Json(nullptr) : monitor_json(all.front());
+  };
+  ops["window:available_monitors"] = [](App&, Window&, const Json&) -> Result<Json> {
+    Json out = Json::array();
+    for (auto& m : monitors_of_display()) out.push_back(monitor_json(m));
+    return out;
+  };
+  ops["window:start_dragging"] = [](App&, Window& w, const Json&) {
+    return done(web(w).start_dragging());
+  };
+  ops["window:toggle_maximize"] = [](App&, Window& w, const Json&) {
+    return done(web(w).toggle_maximize());
+  };
+  ops["window:is_visible"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    return Json(web(w).is_visible());
+  };
+  ops["window:is_focused"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    return Json(web(w).is_focused());
+  };
+  ops["window:is_maximized"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    return Json(web(w).is_maximized());
+  };
+  ops["window:is_fullscreen"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    return Json(web(w).is_fullscreen());
+  };
+  ops["window:title"] = [](App&, Window& w, const Json&) -> Result<Json> {
+    return Json(web(w).title());
+  };
+
+  ops["app:version"] = [this](App&, Window&, const Json&) -> Result<Json> {
+    return Json(config_.version);
+  };
+  ops["app:name"] = [this](App&, Window&, const Json&) -> Result<Json> {
+    return Json(config_.product_name);
+  };
+  ops["app:identifier"] = [this](App&, Window&, const Json&) -> Result<Json> {
+    return Json(config_.identifier);
+  };
+  ops["app:framework_version"] = [](App&, Window&, const Json&) -> Result<Json> {
+    return Json("1.0.0");
+  };
+
+  ops["process:exit"] = [](App& app, Window&, const Json& args) -> Result<Json> {
+    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
+                   ? args["code"].get<int>()
+                   : 0;
+    return done(app.request_exit(code));
+  };
+  ops["process:restart"] = [](App& app, Window&, const Json&) -> Result<Json> {
+    // Start a fresh copy of ourselves, then end this one.
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return fail("cannot find the program to restart");
+    path[n] = '\0';
+    gchar* argv[] = {path, nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      return fail(text);
+    }
+    return done(app.request_exit(0));
+  };
+
+  ops["opener:open_url"] = [this](App&, Window&, const Json& args) -> Result<Json> {
+    auto url = string_arg(args, "url");
+    if (!url) return fail(url.error());
+    if (config_.check_opener_url)
+      if (auto ok = config_.check_opener_url(*url); !ok) return fail(ok.error());
+    if (!link_opener_) return fail("no URL opener");
+    link_opener_(*url);
+    return Json(nullptr);
+  };
+}
+
+}  // namespace desktop::gtk

@@ -1,0 +1,497 @@
+#include "desktop/gtk/web_window.h"
+
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro, not ours
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <string>
+
+#include "desktop/gtk/bridge_script.h"
+#include "desktop/gtk/gtk_host.h"
+
+namespace desktop::gtk {
+
+namespace {
+
+int32_t to_physical(double logical, int scale) {
+  return static_cast<int32_t>(std::lround(logical * scale));
+}
+
+int widget_scale(GtkWidget* w) {
+  return std::max(1, gtk_widget_get_scale_factor(w));
+}
+
+struct Rect {
+  int32_t x, y, w, h;
+};
+
+int64_t overlap(const Rect& a, const Rect& b) {
+  int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
+  int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+  int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+  return (x1 > x0 && y1 > y0) ? (x1 - x0) * (y1 - y0) : 0;
+}
+
+std::vector<Monitor> all_monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+    const char* model = gdk_monitor_get_model(m);
+    out.push_back(Monitor{model ? model : "",
+                          {g.x * scale, g.y * scale},
+                          {g.width * scale, g.height * scale},
+                          static_cast<double>(scale)});
+  }
+  return out;
+}
+
+std::string json_string(const std::string& s) {
+  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::vector<Monitor> monitors_of_display() {
+  return all_monitors();
+}
+
+struct WebWindowSignals {
+  static gboolean configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto pos = self->outer_position();
+    auto size = self->outer_size();
+    if (pos && *pos != self->last_position_) {
+      self->last_position_ = *pos;
+      self->host_.dispatch_window_event(*self, WindowEvent::Moved);
+    }
+    if (size && *size != self->last_size_) {
+      self->last_size_ = *size;
+      self->host_.dispatch_window_event(*self, WindowEvent::Resized);
+    }
+    return FALSE;
+  }
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->focused_ = true;
+    self->host_.dispatch_window_event(*self, WindowEvent::Focused);
+    return FALSE;
+  }
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->focused_ = false;
+    self->host_.dispatch_window_event(*self, WindowEvent::Unfocused);
+    return FALSE;
+  }
+  static void scale_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->host_.dispatch_window_event(*self, WindowEvent::ScaleFactorChanged);
+  }
+  static gboolean state_event(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    self->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+  }
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->host_.window_closed(*self);
+    return TRUE;  // the host destroys the window itself
+  }
+  static void view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->host_.window_closed(*self);
+  }
+  static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+    }
+    JSCContext* ctx = jsc_value_get_context(value);
+    g_object_ref(ctx);
+    webkit_script_message_reply_ref(reply);
+    self->host_.handle_message(*self, std::move(text), [ctx, reply](std::string out) {
+      JSCValue* v = jsc_value_new_string(ctx, out.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+    return TRUE;
+  }
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    std::string origin = std::string(kOrigin) + "/";
+    bool local = uri.starts_with(origin);
+    if (local && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // Never leave our origin; links meant for the browser go to the opener.
+    webkit_policy_decision_ignore(decision);
+    if (!local) {
+      guint mods = webkit_navigation_action_get_modifiers(action);
+      guint button = webkit_navigation_action_get_mouse_button(action);
+      bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+      bool ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+      bool meta_or_alt = (mods & (GDK_META_MASK | GDK_MOD1_MASK)) != 0;
+      bool user_click = webkit_navigation_action_get_navigation_type(action) ==
+                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      if (user_click && button == 1 && !meta_or_alt && (new_window || ctrl_or_shift))
+        self->host_.open_link_externally(uri);
+    }
+    return TRUE;
+  }
+};
+
+std::shared_ptr<WebWindow> WebWindow::create(Host& host, const WindowSpec& spec,
+                                             WebKitWebView* related) {
+  std::shared_ptr<WebWindow> w(new WebWindow(host, spec));
+  w->build(related);
+  w->connect_signals();
+  return w;
+}
+
+WebWindow::WebWindow(Host& host, WindowSpec spec) : host_(host), spec_(std::move(spec)) {}
+
+WebWindow::~WebWindow() {
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void WebWindow::build(WebKitWebView* related) {
+  const HostConfig& cfg = host_.config();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, spec_.title.c_str());
+  gtk_window_set_decorated(win, spec_.decorations);
+  gtk_window_set_keep_above(win, spec_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, spec_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, spec_.skip_taskbar);
+  gtk_window_set_accept_focus(win, TRUE);
+  gtk_window_set_focus_on_map(win, spec_.focus);
+  gtk_window_set_default_size(win, static_cast<int>(spec_.width), static_cast<int>(spec_.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec_.min_width || spec_.min_height) {
+    geometry.min_width = static_cast<int>(spec_.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(spec_.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec_.max_width || spec_.max_height) {
+    geometry.max_width = static_cast<int>(spec_.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(spec_.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints)
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(win, spec_.resizable);
+  if (spec_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  if (spec_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (cfg.icon_rgba.size() == static_cast<size_t>(cfg.icon_size * cfg.icon_size * 4)) {
+    GBytes* bytes = g_bytes_new(cfg.icon_rgba.data(), cfg.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, cfg.icon_size,
+                                                cfg.icon_size, cfg.icon_size * 4);
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  std::string script = kBridgeScript;
+  script.replace(script.find("__LUMVO_LABEL__"), 15, json_string(spec_.label));
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_, kBridgeHandlerName, nullptr);
+
+  gboolean automation = cfg.automation ? TRUE : FALSE;
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content_,
+                                         "is-controlled-by-automation", automation, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+        "user-content-manager", content_, "is-controlled-by-automation", automation, nullptr));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("LUMVO_PAGE_CONSOLE") != nullptr);
+  GdkRGBA clear{0, 0, 0, spec_.transparent ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(view_, &clear);
+  if (!spec_.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(spec_.width),
+                                static_cast<int>(spec_.height));
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  // Realised now so its native handle exists before it is first shown.
+  gtk_widget_realize(window_);
+  int scale = widget_scale(window_);
+  last_size_ = {to_physical(spec_.width, scale), to_physical(spec_.height, scale)};
+}
+
+void WebWindow::connect_signals() {
+  g_signal_connect(window_, "configure-event", G_CALLBACK(WebWindowSignals::configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(WebWindowSignals::focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(WebWindowSignals::focus_out), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WebWindowSignals::scale_changed),
+                   this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(WebWindowSignals::state_event), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(WebWindowSignals::delete_event), this);
+  g_signal_connect(view_, "close", G_CALLBACK(WebWindowSignals::view_close), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WebWindowSignals::decide_policy), this);
+  g_signal_connect(content_, "script-message-with-reply-received::lumvo",
+                   G_CALLBACK(WebWindowSignals::message), this);
+}
+
+void WebWindow::load() {
+  std::string url = std::string(kOrigin) + "/" + spec_.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool WebWindow::shows_local_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+}
+
+Result<NativeHandle> WebWindow::native_handle() const {
+  return on_main(host_, [&]() -> Result<NativeHandle> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return fail("the window has no native handle");
+    return static_cast<NativeHandle>(gdk_x11_window_get_xid(gdk));
+  });
+}
+
+Result<double> WebWindow::scale_factor() const {
+  return on_main(host_, [&]() -> Result<double> { return widget_scale(window_); });
+}
+
+Result<PhysicalPosition> WebWindow::outer_position() const {
+  return on_main(host_, [&]() -> Result<PhysicalPosition> {
+    if (parked_) return parked_at_;
+    int scale = widget_scale(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && gtk_widget_get_mapped(window_)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalPosition{frame.x * scale, frame.y * scale};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+Result<PhysicalSize> WebWindow::outer_size() const {
+  return on_main(host_, [&]() -> Result<PhysicalSize> {
+    int scale = widget_scale(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && gtk_widget_get_mapped(window_)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalSize{frame.width * scale, frame.height * scale};
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return PhysicalSize{w * scale, h * scale};
+  });
+}
+
+Result<PhysicalSize> WebWindow::inner_size() const {
+  int scale = widget_scale(window_);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return PhysicalSize{w * scale, h * scale};
+}
+
+Result<PhysicalPosition> WebWindow::inner_position() const {
+  if (parked_) return parked_at_;
+  int scale = widget_scale(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  int x = 0, y = 0;
+  if (gdk && gtk_widget_get_mapped(window_))
+    gdk_window_get_origin(gdk, &x, &y);
+  else
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<std::optional<Monitor>> WebWindow::current_monitor() const {
+  auto pos = outer_position();
+  auto size = outer_size();
+  if (!pos) return fail(pos.error());
+  if (!size) return fail(size.error());
+  return on_main(host_, [&]() -> Result<std::optional<Monitor>> {
+    Rect win{pos->x, pos->y, std::max(1, size->width), std::max(1, size->height)};
+    std::optional<Monitor> best;
+    int64_t best_area = 0;
+    for (auto& m : all_monitors()) {
+      int64_t a = overlap(win, Rect{m.position.x, m.position.y, m.size.width, m.size.height});
+      if (a > best_area) {
+        best_area = a;
+        best = m;
+      }
+    }
+    return best;
+  });
+}
+
+Status WebWindow::move_physical(PhysicalPosition p) {
+  int scale = widget_scale(window_);
+  auto size = outer_size();
+  Rect r{p.x, p.y, size ? std::max(1, size->width) : 1, size ? std::max(1, size->height) : 1};
+  bool off_screen = true;
+  for (auto& m : all_monitors())
+    if (overlap(r, Rect{m.position.x, m.position.y, m.size.width, m.size.height}) > 0)
+      off_screen = false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  bool visible = gtk_widget_get_visible(window_);
+  if (off_screen != parked_ && gdk) {
+    // A window manager keeps managed windows on screen; a parked window is
+    // taken out of its hands (override-redirect), which needs a fresh map.
+    if (visible) gtk_widget_hide(window_);
+    gdk_window_set_override_redirect(gdk, off_screen);
+    parked_ = off_screen;
+    gtk_window_move(GTK_WINDOW(window_), p.x / scale, p.y / scale);
+    if (visible) gtk_widget_show(window_);
+  } else {
+    gtk_window_move(GTK_WINDOW(window_), p.x / scale, p.y / scale);
+  }
+  if (parked_) parked_at_ = p;
+  return {};
+}
+
+Status WebWindow::set_position(PhysicalPosition position) {
+  return on_main(host_, [&]() -> Status {
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+    return move_physical(position);
+  });
+}
+
+Status WebWindow::show() {
+  return on_main(host_, [&]() -> Status {
+    gtk_widget_show(window_);
+    shown_ = true;
+    return {};
+  });
+}
+
+Status WebWindow::set_focus() {
+  return on_main(host_, [&]() -> Status {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status WebWindow::set_fullscreen(bool on) {
+  return on_main(host_, [&]() -> Status {
+    if (on)
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status WebWindow::set_ignore_cursor_events(bool ignore) {
+  return on_main(host_, [&]() -> Status {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return fail("the window is not realised");
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+    return {};
+  });
+}
+
+Status WebWindow::set_logical_size(LogicalSize size) {
+  if (!(size.width > 0) || !(size.height > 0)) return fail("invalid window size");
+  int w = static_cast<int>(std::lround(size.width)), h = static_cast<int>(std::lround(size.height));
+  if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
+  return {};
+}
+
+Status WebWindow::set_logical_position(LogicalPosition position) {
+  if (!std::isfinite(position.x) || !std::isfinite(position.y)) return fail("invalid position");
+  int scale = widget_scale(window_);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+  return move_physical({to_physical(position.x, scale), to_physical(position.y, scale)});
+}
+
+Status WebWindow::start_dragging() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Status WebWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  else
+    gtk_window_maximize(GTK_WINDOW(window_));
+  return {};
+}
+
+bool WebWindow::is_visible() const {
+  return gtk_widget_get_visible(window_);
+}
+bool WebWindow::is_focused() const {
+  return focused_;
+}
+bool WebWindow::is_maximized() const {
+  return gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+bool WebWindow::is_fullscreen() const {
+  return fullscreen_;
+}
+
+}  // namespace desktop::gtk

@@ -1,0 +1,81 @@
+#pragma once
+// One GTK window holding one WebKit web view.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/host_config.h"
+#include "desktop/window.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace desktop::gtk {
+
+class Host;
+
+class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // `related`: the view whose web process this one shares (null for the first).
+  static std::shared_ptr<WebWindow> create(Host& host, const WindowSpec& spec,
+                                           WebKitWebView* related);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return spec_.label; }
+  Result<NativeHandle> native_handle() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Status set_position(PhysicalPosition position) override;
+  Status show() override;
+  Status set_focus() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+
+  // Main thread only.
+  Status set_logical_size(LogicalSize size);
+  Status set_logical_position(LogicalPosition position);
+  Result<PhysicalSize> inner_size() const;
+  Result<PhysicalPosition> inner_position() const;
+  Status start_dragging();
+  Status toggle_maximize();
+  bool is_visible() const;
+  bool is_focused() const;
+  bool is_maximized() const;
+  bool is_fullscreen() const;
+  std::string title() const { return spec_.title; }
+  void load();
+  void evaluate(const std::string& script);
+  // The page's URL is one of ours.
+  bool shows_local_page() const;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  WebWindow(Host& host, WindowSpec spec);
+  void build(WebKitWebView* related);
+  void connect_signals();
+  Status move_physical(PhysicalPosition position);
+
+  Host& host_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool shown_ = false;
+  bool parked_ = false;  // moved off every monitor, outside the window manager's reach
+  PhysicalPosition parked_at_;
+  PhysicalPosition last_position_;
+  PhysicalSize last_size_;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+  bool focused_ = false;
+
+  friend struct WebWindowSignals;
+};
+
+}  // namespace desktop::gtk
