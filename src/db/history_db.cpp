@@ -1,0 +1,198 @@
+#include "db/history_db.h"
+
+#include "db/schema.h"
+
+namespace db {
+
+namespace {
+
+constexpr std::string_view kInsertConversation =
+    "INSERT INTO conversations (title, created_at, updated_at) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO messages (conversation_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kTouchConversation =
+    "UPDATE conversations SET updated_at = ?1 WHERE id = ?2";
+constexpr std::string_view kListConversations =
+    "SELECT id, title, updated_at FROM conversations ORDER BY updated_at DESC";
+constexpr std::string_view kSelectMessages =
+    "SELECT role, content FROM messages WHERE conversation_id = ?1 ORDER BY id ASC";
+constexpr std::string_view kDeleteConversation = "DELETE FROM conversations WHERE id = ?1";
+constexpr std::string_view kUntitled = "New chat";
+
+// Propagates the error text of a failed step out of the calling function.
+#define DB_TRY(expr)                                    \
+  do {                                                  \
+    if (auto status_ = (expr); !status_) {              \
+      return desktop::fail(std::move(status_).error()); \
+    }                                                   \
+  } while (0)
+
+desktop::Result<OrderedJson> map_conversation_row(Statement& row) {
+  auto id = row.column_int64(0);
+  if (!id) return desktop::fail(id.error());
+  auto title = row.column_text(1);
+  if (!title) return desktop::fail(title.error());
+  auto updated_at = row.column_int64(2);
+  if (!updated_at) return desktop::fail(updated_at.error());
+  OrderedJson summary = OrderedJson::object();
+  summary["id"] = *id;
+  summary["title"] = std::move(*title);
+  summary["updated_at"] = *updated_at;
+  return summary;
+}
+
+desktop::Result<OrderedJson> map_message_row(Statement& row) {
+  auto role = row.column_text(0);
+  if (!role) return desktop::fail(role.error());
+  auto content = row.column_text(1);
+  if (!content) return desktop::fail(content.error());
+  OrderedJson message = OrderedJson::object();
+  message["role"] = std::move(*role);
+  message["content"] = std::move(*content);
+  return message;
+}
+
+// Collects every row before replying: a failure on any row discards the rest.
+template <class Mapper>
+desktop::Result<OrderedJson> collect_rows(Statement& statement, Mapper map_row) {
+  OrderedJson rows = OrderedJson::array();
+  for (;;) {
+    auto has_row = statement.step();
+    if (!has_row) return desktop::fail(has_row.error());
+    if (!*has_row) return rows;
+    auto value = map_row(statement);
+    if (!value) return desktop::fail(value.error());
+    rows.push_back(std::move(*value));
+  }
+}
+
+// Decodes one UTF-8 sequence starting at `pos`; returns its code point and
+// length, or a length of 0 for an invalid sequence.
+std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 0;
+  if (length == 0 || pos + length > text.size()) return {0, 0};
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    code = (code << 6) | (next & 0x3F);
+  }
+  return {code, length};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+int64_t now_millis(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto since_epoch = now.time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  const auto whole_seconds = duration_cast<seconds>(since_epoch);
+  const auto nanos = duration_cast<nanoseconds>(since_epoch - whole_seconds);
+  return whole_seconds.count() * 1000 + nanos.count() / 1'000'000;
+}
+
+int64_t HistoryDb::now_millis() const {
+  return db::now_millis(clock_());
+}
+
+std::string trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto [code, length] = decode_at(text, begin);
+    if (length == 0 || !is_white_space(code)) break;
+    begin += length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto [code, length] = decode_at(text, start);
+    if (length != end - start || !is_white_space(code)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+desktop::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title) {
+  HistoryDb::Access access(db);
+  const int64_t now = db.now_millis();
+  const std::string_view stored = trim_white_space(title).empty() ? kUntitled : title;
+  auto insert = Statement::prepare(access.connection(), kInsertConversation);
+  if (!insert) return desktop::fail(insert.error());
+  DB_TRY(insert->bind(1, stored));
+  DB_TRY(insert->bind(2, now));
+  DB_TRY(insert->bind(3, now));
+  DB_TRY(insert->run());
+  return static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
+}
+
+desktop::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id,
+                                     const std::string& role, const std::string& content) {
+  HistoryDb::Access access(db);
+  const int64_t now = db.now_millis();
+  {
+    auto insert = Statement::prepare(access.connection(), kInsertMessage);
+    if (!insert) return desktop::fail(insert.error());
+    DB_TRY(insert->bind(1, conversation_id));
+    DB_TRY(insert->bind(2, role));
+    DB_TRY(insert->bind(3, content));
+    DB_TRY(insert->bind(4, now));
+    DB_TRY(insert->run());
+  }
+  const auto message_id =
+      static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
+  auto touch = Statement::prepare(access.connection(), kTouchConversation);
+  if (!touch) return desktop::fail(touch.error());
+  DB_TRY(touch->bind(1, now));
+  DB_TRY(touch->bind(2, conversation_id));
+  DB_TRY(touch->run());
+  return message_id;
+}
+
+desktop::Result<OrderedJson> list_conversations(HistoryDb& db) {
+  HistoryDb::Access access(db);
+  auto select = Statement::prepare(access.connection(), kListConversations);
+  if (!select) return desktop::fail(select.error());
+  return collect_rows(*select, map_conversation_row);
+}
+
+desktop::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id) {
+  HistoryDb::Access access(db);
+  auto select = Statement::prepare(access.connection(), kSelectMessages);
+  if (!select) return desktop::fail(select.error());
+  DB_TRY(select->bind(1, conversation_id));
+  return collect_rows(*select, map_message_row);
+}
+
+desktop::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query) {
+  // The query's own "%" and "_" keep their LIKE meaning; there is no escape.
+  const std::string pattern = "%" + trim_white_space(query) + "%";
+  HistoryDb::Access access(db);
+  auto select = Statement::prepare(access.connection(), kSearchStatement);
+  if (!select) return desktop::fail(select.error());
+  DB_TRY(select->bind(1, pattern));
+  return collect_rows(*select, map_conversation_row);
+}
+
+desktop::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
+  HistoryDb::Access access(db);
+  auto remove = Statement::prepare(access.connection(), kDeleteConversation);
+  if (!remove) return desktop::fail(remove.error());
+  DB_TRY(remove->bind(1, conversation_id));
+  DB_TRY(remove->run());
+  return {};
+}
+
+}  // namespace db

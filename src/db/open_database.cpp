@@ -1,0 +1,148 @@
+#include "db/open_database.h"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "db/key_entry.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
+#include "platform/system.h"
+
+namespace db {
+
+namespace {
+
+constexpr std::string_view kAppId = "com.lumvo";
+constexpr std::string_view kUnreadable = "encrypted DB unreadable with keyring key: {}";
+
+struct KeyFound {
+  std::string hex;
+};
+struct GoUnencrypted {
+  std::string reason;
+};
+using KeyOutcome = std::variant<KeyFound, GoUnencrypted>;
+
+// An existing file that is no plain database is taken to be an encrypted
+// history: a new key would make it unreadable for good.
+bool encrypted_history_present(const HistoryFiles& files) {
+  return file_exists(files.database) && !is_plain_database(files.database);
+}
+
+desktop::Result<KeyOutcome> load_or_create_db_key(KeyEntry& entry, const HistoryFiles& files,
+                                                  const RandomSource& random) {
+  auto secret = entry.read();
+  if (secret && is_db_key(*secret)) return KeyFound{std::move(*secret)};
+  if (!secret && secret.error().kind == KeyEntryError::Kind::Unusable) {
+    return GoUnencrypted{secret.error().text};
+  }
+  // Missing, not text, or not a key: replaced only when no encrypted history
+  // depends on the old one.
+  if (encrypted_history_present(files)) {
+    return desktop::fail(fmt::format(kUnreadable, "file is not a database"));
+  }
+  auto fresh = make_db_key(random);
+  if (!fresh) return GoUnencrypted{fresh.error()};
+  if (auto written = entry.write(*fresh); !written) return GoUnencrypted{written.error()};
+  return KeyFound{std::move(*fresh)};
+}
+
+desktop::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files,
+                                                       const OpenOptions& options) {
+  auto connection = open_connection(files.database);
+  if (!connection) return desktop::fail(connection.error());
+  if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
+  return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
+}
+
+desktop::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& files,
+                                                           std::string_view hex_key,
+                                                           const OpenOptions& options) {
+  auto connection = open_connection(files.database);
+  if (!connection) return desktop::fail(connection.error());
+  if (auto keyed = run_batch(*connection, key_batch(hex_key)); !keyed) {
+    return desktop::fail(keyed.error());
+  }
+  if (auto readable = count_schema_objects(*connection); !readable) {
+    return desktop::fail(fmt::format(kUnreadable, readable.error()));
+  }
+  if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
+  return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
+}
+
+OpenOptions with_defaults(OpenOptions options) {
+  if (!options.random) options.random = [](size_t n) { return platform::random_bytes(n); };
+  if (!options.log) options.log = log_to_stderr;
+  if (!options.clock) options.clock = &std::chrono::system_clock::now;
+  return options;
+}
+
+}  // namespace
+
+desktop::Status check_cipher_engine() {
+  auto connection = open_connection(":memory:");
+  if (!connection) return desktop::fail(connection.error());
+  if (cipher_version(*connection).empty()) {
+    return desktop::fail(
+        "the linked database engine cannot encrypt (no answer to PRAGMA cipher_version)");
+  }
+  return {};
+}
+
+desktop::Result<std::shared_ptr<HistoryDb>> open_database(platform::CredentialStore& store) {
+  auto folder = platform::data_dir(kAppId);
+  if (!folder) return desktop::fail("unknown path");
+  return open_database_in(*folder, store);
+}
+
+desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
+                                                             platform::CredentialStore& store) {
+  return open_database_in(folder, store, OpenOptions{});
+}
+
+desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
+                                                             platform::CredentialStore& store,
+                                                             OpenOptions options) {
+  options = with_defaults(std::move(options));
+  if (auto engine = check_cipher_engine(); !engine) return desktop::fail(engine.error());
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return desktop::fail(ec.message());
+  const HistoryFiles files(folder);
+
+  auto leftover_backup = recover_interrupted_migration(files, options.log);
+  if (!leftover_backup) return desktop::fail(leftover_backup.error());
+
+  KeyEntry entry(store);
+  auto key = load_or_create_db_key(entry, files, options.random);
+  if (!key) return desktop::fail(key.error());
+
+  if (auto* fallback = std::get_if<GoUnencrypted>(&*key)) {
+    options.log(
+        fmt::format("[db] keyring DB key unavailable ({}); opening UNENCRYPTED", fallback->reason));
+    return open_plain(files, options);
+  }
+  const std::string& hex_key = std::get<KeyFound>(*key).hex;
+
+  if (is_plain_database(files.database)) {
+    auto migrated =
+        migrate_plain_database(files, hex_key, options.after_migration_step, options.log);
+    if (!migrated) {
+      options.log(fmt::format("[db] SQLCipher migration failed, opening UNENCRYPTED this run: {}",
+                              migrated.error()));
+      return open_plain(files, options);
+    }
+  }
+
+  auto opened = open_encrypted(files, hex_key, options);
+  if (opened && *leftover_backup) {
+    // The swap completed before the last run ended; its plain copy is no
+    // longer needed and must not linger in clear.
+    std::filesystem::remove(files.backup, ec);
+  }
+  return opened;
+}
+
+}  // namespace db

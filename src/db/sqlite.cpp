@@ -1,0 +1,127 @@
+#include "db/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string message_of(sqlite3* handle) {
+  const char* text = handle ? sqlite3_errmsg(handle) : nullptr;
+  return text ? std::string(text) : std::string("out of memory");
+}
+
+}  // namespace
+
+std::string Connection::error_text() const {
+  return message_of(handle_.get());
+}
+
+desktop::Result<Connection> open_connection(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection connection(raw);
+  if (rc != SQLITE_OK) {
+    // With no handle at all the engine could not even allocate one.
+    return desktop::fail(raw ? connection.error_text() : std::string(sqlite3_errstr(rc)));
+  }
+  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
+    return desktop::fail(connection.error_text());
+  }
+  return connection;
+}
+
+desktop::Status run_batch(Connection& connection, std::string_view sql) {
+  // sqlite3_exec needs a terminated string; the batch texts are short.
+  const std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(connection.get(), text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string error = message ? std::string(message) : connection.error_text();
+  sqlite3_free(message);
+  return desktop::fail(std::move(error));
+}
+
+std::string key_batch(std::string_view hex_key) {
+  return fmt::format("PRAGMA key = \"x'{}'\";", hex_key);
+}
+
+desktop::Result<Statement> Statement::prepare(Connection& connection, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  Statement statement(connection.get(), raw);
+  if (rc != SQLITE_OK) return desktop::fail(message_of(connection.get()));
+  if (!raw) return desktop::fail("not an SQL statement");
+  return statement;
+}
+
+std::string Statement::error_text() const {
+  return message_of(db_);
+}
+
+desktop::Status Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(handle_.get(), index, value) != SQLITE_OK) {
+    return desktop::fail(error_text());
+  }
+  return {};
+}
+
+desktop::Status Statement::bind(int index, std::string_view value) {
+  // SQLITE_TRANSIENT: the engine keeps its own copy, the caller's text may go.
+  if (sqlite3_bind_text64(handle_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return desktop::fail(error_text());
+  }
+  return {};
+}
+
+desktop::Result<bool> Statement::step() {
+  const int rc = sqlite3_step(handle_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return desktop::fail(error_text());
+}
+
+desktop::Status Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return desktop::fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+desktop::Result<int64_t> Statement::column_int64(int index) {
+  if (index >= sqlite3_column_count(handle_.get()))
+    return desktop::fail("column index out of range");
+  if (sqlite3_column_type(handle_.get(), index) != SQLITE_INTEGER) {
+    return desktop::fail(fmt::format("column {} is not an integer", index));
+  }
+  return static_cast<int64_t>(sqlite3_column_int64(handle_.get(), index));
+}
+
+desktop::Result<std::string> Statement::column_text(int index) {
+  if (index >= sqlite3_column_count(handle_.get()))
+    return desktop::fail("column index out of range");
+  if (sqlite3_column_type(handle_.get(), index) == SQLITE_NULL) {
+    return desktop::fail(fmt::format("column {} is NULL", index));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_.get(), index));
+  if (!text) return desktop::fail(error_text());
+  const int size = sqlite3_column_bytes(handle_.get(), index);
+  return std::string(text, static_cast<size_t>(size));
+}
+
+std::string cipher_version(Connection& connection) {
+  auto statement = Statement::prepare(connection, "PRAGMA cipher_version");
+  if (!statement) return {};
+  auto row = statement->step();
+  if (!row || !*row) return {};
+  auto version = statement->column_text(0);
+  return version ? *version : std::string();
+}
+
+}  // namespace db

@@ -1,0 +1,81 @@
+#pragma once
+// Thin RAII layer over the SQLCipher C API: one owner per connection and per
+// prepared statement, and the engine's own message as the error text.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desktop/types.h"
+
+#ifndef SQLITE_HAS_CODEC
+#error "the history must be built against the SQLCipher amalgamation, not the plain engine"
+#endif
+
+namespace db {
+
+struct ConnectionCloser {
+  void operator()(sqlite3* handle) const noexcept { sqlite3_close_v2(handle); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* handle) const noexcept { sqlite3_finalize(handle); }
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* handle) : handle_(handle) {}
+
+  sqlite3* get() const { return handle_.get(); }
+  explicit operator bool() const { return handle_ != nullptr; }
+  // The engine's message for the last failure on this connection.
+  std::string error_text() const;
+
+ private:
+  std::unique_ptr<sqlite3, ConnectionCloser> handle_;
+};
+
+// Opens `path` for reading and writing, creating it when missing, in the
+// engine's multi-thread mode (callers hold their own lock), with the 5 s busy
+// timeout every connection of the history uses.
+desktop::Result<Connection> open_connection(const std::filesystem::path& path);
+
+// Runs each statement of `sql` once, in order, ignoring returned rows; the
+// first failure ends the batch with the engine's message.
+desktop::Status run_batch(Connection& connection, std::string_view sql);
+
+// The batch that hands the raw 256-bit key (64 hex digits) to the engine.
+std::string key_batch(std::string_view hex_key);
+
+// A statement prepared afresh and finalized when it goes out of scope.
+class Statement {
+ public:
+  static desktop::Result<Statement> prepare(Connection& connection, std::string_view sql);
+
+  desktop::Status bind(int index, int64_t value);
+  desktop::Status bind(int index, std::string_view value);
+  // Steps once: true when a row is ready, false when the statement is done.
+  desktop::Result<bool> step();
+  // Runs to completion, ignoring rows.
+  desktop::Status run();
+
+  desktop::Result<int64_t> column_int64(int index);
+  desktop::Result<std::string> column_text(int index);
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}
+  std::string error_text() const;
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> handle_;
+};
+
+// The SQLCipher version the engine reports; empty when the linked engine
+// has no codec (plain SQLite took its place).
+std::string cipher_version(Connection& connection);
+
+}  // namespace db
