@@ -3,9 +3,13 @@
 // ("{entry}.{service}") and the secret as text; the kinds of failure are
 // those the credential entries report.
 
+#include <fmt/format.h>
+#include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,15 +18,109 @@ enum class CredentialFailure {
   BadEncoding,      // the stored secret is not valid text
   TooLong,          // an attribute or the secret exceeds the store's limit
   Invalid,          // an argument the store cannot accept
-  Ambiguous,        // more than one item matches
+  Ambiguous,        // more than one item matches (the keyring backend never reports it)
   PlatformFailure,  // the store itself failed; `text` is its own error text
   NoStorageAccess,  // the store cannot be reached or is locked
 };
 
+// `text` carries the detail: the store's own error text (PlatformFailure,
+// NoStorageAccess), or the attribute's name (TooLong, Invalid). `limit` is the
+// limit that was exceeded (TooLong); `reason` why the attribute was refused (Invalid).
 struct CredentialStoreError {
+  CredentialStoreError(CredentialFailure kind, std::string text = {}, size_t limit = 0,
+                       std::string reason = {})
+      : kind(kind), text(std::move(text)), limit(limit), reason(std::move(reason)) {}
   CredentialFailure kind;
   std::string text;
+  size_t limit = 0;
+  std::string reason;
 };
+
+// Limits kept by every backend, so that a secret accepted here would also fit a
+// generic credential of the other desktop systems: the secret's UTF-16 form at
+// most 2560 bytes, the target at most 32767 UTF-16 units and never empty.
+inline constexpr size_t kMaxSecretUtf16Bytes = 2560;
+inline constexpr size_t kMaxTargetUtf16Units = 32767;
+
+// The user-facing text of a store failure.
+inline std::string credential_error_text(const CredentialStoreError& error) {
+  switch (error.kind) {
+    case CredentialFailure::NoEntry:
+      return "No matching entry found in secure storage";
+    case CredentialFailure::BadEncoding:
+      return "Data is not UTF-8 encoded";
+    case CredentialFailure::TooLong:
+      return fmt::format("Attribute '{}' is longer than platform limit of {} chars", error.text,
+                         error.limit);
+    case CredentialFailure::Invalid:
+      return fmt::format("Attribute {} is invalid: {}", error.text, error.reason);
+    case CredentialFailure::Ambiguous:
+      return fmt::format("Entry is matched by multiple credentials: {}", error.text);
+    case CredentialFailure::PlatformFailure:
+      return fmt::format("Platform secure storage failure: {}", error.text);
+    case CredentialFailure::NoStorageAccess:
+      return fmt::format("Couldn't access platform secure storage: {}", error.text);
+  }
+  return error.text;
+}
+
+// Number of UTF-16 code units of UTF-8 text; none when the text is not UTF-8.
+inline std::optional<size_t> utf16_units(std::string_view s) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      len = 1;
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + len > s.size()) return std::nullopt;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::nullopt;
+    units += cp >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+// The limit checks above; nothing when the argument is acceptable.
+inline std::optional<CredentialStoreError> check_credential_target(std::string_view target) {
+  if (target.empty())
+    return CredentialStoreError{CredentialFailure::Invalid, "target", 0, "cannot be empty"};
+  auto units = utf16_units(target);
+  if (!units) return CredentialStoreError{CredentialFailure::Invalid, "target", 0, "not UTF-8"};
+  if (*units > kMaxTargetUtf16Units)
+    return CredentialStoreError{CredentialFailure::TooLong, "target", kMaxTargetUtf16Units, {}};
+  return std::nullopt;
+}
+
+inline std::optional<CredentialStoreError> check_credential_secret(std::string_view secret) {
+  auto units = utf16_units(secret);
+  if (!units) return CredentialStoreError{CredentialFailure::BadEncoding, {}, 0, {}};
+  if (*units * 2 > kMaxSecretUtf16Bytes)
+    return CredentialStoreError{
+        CredentialFailure::TooLong, "password encoded as UTF-16", kMaxSecretUtf16Bytes, {}};
+  return std::nullopt;
+}
 
 class CredentialStore {
  public:
@@ -33,7 +131,7 @@ class CredentialStore {
   virtual std::expected<void, CredentialStoreError> remove(const std::string& target) = 0;
 };
 
-// The keyring of this system (Secret Service on Linux).
+// The keyring of this system (Secret Service on Linux). One shared instance.
 std::shared_ptr<CredentialStore> system_credential_store();
 
 }  // namespace platform

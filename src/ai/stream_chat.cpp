@@ -1,0 +1,135 @@
+#include "ai/stream_chat.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "ai/stream_lines.h"
+#include "auth/backend_url.h"
+#include "auth/credentials.h"
+#include "auth/http_client.h"
+#include "auth/status_text.h"
+#include "auth/text.h"
+
+namespace ai {
+
+std::atomic<uint64_t> AI_REQUEST_SEQ{0};
+
+namespace {
+
+void log_line(const std::string& line) {
+  // One write per line, so lines of concurrent requests never interleave.
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+}  // namespace
+
+desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                            const desktop::Json& body) {
+  const uint64_t id = AI_REQUEST_SEQ.fetch_add(1) + 1;
+
+  auto token = auth::load_session(store);
+  if (!token)
+    return desktop::fail("Not signed in. Open Settings → Account and sign in to use Lumvo.");
+
+  auth::HttpRequest request;
+  request.method = "POST";
+  request.url = auth::backend_base_url() + "/chat";
+  request.headers = {{"Authorization", fmt::format("Bearer {}", *token)},
+                     {"Content-Type", "application/json"}};
+  request.body = to_compact_json(body);
+
+  enum class Ending { None, DoneMark, Overtaken };
+  Ending ending = Ending::None;
+  bool head_seen = false;
+  long head_status = 0;
+  bool streaming = false;
+  std::string error_body;
+  std::chrono::steady_clock::time_point started;
+  uint64_t pieces = 0;
+  StreamLineReader reader;
+
+  auto emit_piece = [&](std::string&& text) {
+    if (pieces == 0) log_line(fmt::format("[ai] first token at {} ms", elapsed_ms(started)));
+    ++pieces;
+    (void)app.emit("ai-chunk", serialize_ai_chunk({std::move(text)}));
+  };
+
+  auth::HttpHandlers handlers;
+  handlers.on_head = [&](long status) {
+    head_seen = true;
+    head_status = status;
+    if (status == 401) return false;
+    streaming = status >= 200 && status <= 299;
+    if (streaming) started = std::chrono::steady_clock::now();
+    return true;
+  };
+  handlers.on_piece = [&](std::string_view piece) {
+    if (!streaming) {
+      error_body.append(piece);
+      return true;
+    }
+    if (AI_REQUEST_SEQ.load() != id) {
+      ending = Ending::Overtaken;
+      return false;
+    }
+    if (reader.feed(piece, emit_piece)) {
+      ending = Ending::DoneMark;
+      return false;
+    }
+    return true;
+  };
+
+  auto outcome = auth::http_exchange(request, handlers);
+  if (!head_seen) {
+    if (!outcome) return desktop::fail(auth::http_error_text(outcome.error()));
+    return desktop::fail(auth::http_error_text({auth::HttpFailure::Send, request.url, {}}));
+  }
+  if (head_status == 401)
+    return desktop::fail("Session expired, sign in again (Settings → Account).");
+  if (!streaming) {
+    // A body that cannot be read whole counts as empty.
+    std::string text = outcome ? auth::utf8_lossy(error_body) : std::string();
+    return desktop::fail(fmt::format("Backend error {}: {}", auth::status_text(head_status), text));
+  }
+  switch (ending) {
+    case Ending::DoneMark:
+      log_line(fmt::format("[ai] done: {} tokens in {} ms", pieces, elapsed_ms(started)));
+      return {};
+    case Ending::Overtaken:
+      return {};
+    case Ending::None:
+      break;
+  }
+  if (!outcome) {
+    // A transport failure is a piece too: an overtaken request ends quietly.
+    if (AI_REQUEST_SEQ.load() != id) return {};
+    return desktop::fail(auth::http_error_text(outcome.error()));
+  }
+  // The body ended without the end mark; an unfinished last line is dropped.
+  log_line(fmt::format("[ai] stream ended: {} tokens in {} ms", pieces, elapsed_ms(started)));
+  return {};
+}
+
+desktop::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
+                       std::vector<ChatMessage> messages, std::string model) {
+  return stream_chat(app, store, chat_request(messages, model));
+}
+
+desktop::Status ask_ai_vision(desktop::App& app, platform::CredentialStore& store,
+                              std::vector<ChatMessage> messages, std::string model,
+                              std::string prompt, std::vector<std::string> images) {
+  return stream_chat(app, store, vision_request(messages, model, prompt, images));
+}
+
+}  // namespace ai

@@ -1,0 +1,33 @@
+#pragma once
+// The streaming AI requests: the conversation goes to the backend's "/chat",
+// and every piece of the streamed reply reaches the pages at once as an
+// "ai-chunk" event. Only the newest request keeps streaming.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ai/chat_message.h"
+#include "desktop/app.h"
+#include "platform/credential_store.h"
+
+namespace ai {
+
+// Counts every request of the run; a request is the newest while this still
+// equals its id.
+extern std::atomic<uint64_t> AI_REQUEST_SEQ;
+
+// Posts `body` and streams the reply into "ai-chunk" events. Done when the
+// reply ended (with or without the end mark) or a newer request took over.
+desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                            const desktop::Json& body);
+
+desktop::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
+                       std::vector<ChatMessage> messages, std::string model);
+
+desktop::Status ask_ai_vision(desktop::App& app, platform::CredentialStore& store,
+                              std::vector<ChatMessage> messages, std::string model,
+                              std::string prompt, std::vector<std::string> images);
+
+}  // namespace ai

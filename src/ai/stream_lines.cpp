@@ -1,0 +1,58 @@
+#include "ai/stream_lines.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/text.h"
+
+namespace ai {
+
+StreamLine parse_stream_line(std::string_view raw_line) {
+  std::string decoded = auth::utf8_lossy(raw_line);
+  std::string_view line = auth::trim_unicode(decoded);
+  if (!line.starts_with("data:")) return {};
+  std::string_view payload = auth::trim_unicode(line.substr(5));
+  if (payload.empty()) return {};
+  if (payload == "[DONE]") return {LineKind::Done, {}};
+
+  auto value = nlohmann::json::parse(payload, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return {};
+  auto choices = value.find("choices");
+  if (choices == value.end() || !choices->is_array() || choices->empty()) return {};
+  const auto& first = (*choices)[0];
+  if (!first.is_object()) return {};
+  auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return {};
+  auto content = delta->find("content");
+  if (content == delta->end() || !content->is_string()) return {};
+  auto text = content->get<std::string>();
+  if (text.empty()) return {};
+  return {LineKind::Content, std::move(text)};
+}
+
+bool StreamLineReader::feed(std::string_view piece,
+                            const std::function<void(std::string&&)>& on_content) {
+  // Only the unfinished line can hold a line feed from earlier: search the new bytes.
+  size_t search_from = buffer_.size();
+  buffer_.append(piece);
+  for (;;) {
+    size_t lf = buffer_.find('\n', search_from);
+    if (lf == std::string::npos) break;
+    StreamLine line = parse_stream_line(std::string_view(buffer_).substr(start_, lf - start_));
+    start_ = lf + 1;
+    search_from = start_;
+    if (line.kind == LineKind::Done) {
+      buffer_.clear();
+      start_ = 0;
+      return true;
+    }
+    if (line.kind == LineKind::Content) on_content(std::move(line.content));
+  }
+  // Keep at most the unfinished line.
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return false;
+}
+
+}  // namespace ai

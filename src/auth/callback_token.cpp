@@ -1,0 +1,76 @@
+#include "auth/callback_token.h"
+
+#include "auth/text.h"
+
+namespace auth {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string form_decode(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+               hex_value(value[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::optional<std::string> find_callback_token(std::string_view request) {
+  std::string text = utf8_lossy(request);
+  std::string_view line(text);
+  if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
+
+  auto target = nth_word(line, 1);
+  if (!target) return std::nullopt;
+  auto question = target->find('?');
+  if (target->substr(0, question) != "/cb") return std::nullopt;
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target->substr(question + 1);
+  query = query.substr(0, query.find('?'));
+
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    std::string_view key = pair.substr(0, eq);
+    if (key == "token") {
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+      return form_decode(value);
+    }
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+bool is_usable_token(std::string_view token) {
+  if (token.empty()) return false;
+  for (char c : token) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace auth

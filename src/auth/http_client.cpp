@@ -1,0 +1,254 @@
+#include "auth/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace auth {
+
+namespace {
+
+std::optional<std::string> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::atomic<int> g_builds{0};
+
+// Connection cache, DNS cache and TLS sessions shared by every transfer.
+class SharedClient {
+ public:
+  static std::expected<SharedClient*, std::string> get() {
+    static std::once_flag once;
+    static std::unique_ptr<SharedClient> client;
+    static std::string failure;
+    std::call_once(once, [] {
+      init_http();
+      auto built = std::make_unique<SharedClient>();
+      if (!built->share_) {
+        failure = "the HTTP client could not be set up";
+        return;
+      }
+      ++g_builds;
+      client = std::move(built);
+    });
+    if (!client) return std::unexpected(failure);
+    return client.get();
+  }
+
+  SharedClient() : cainfo_(env_path("SSL_CERT_FILE")), capath_(env_path("SSL_CERT_DIR")) {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  SharedClient(const SharedClient&) = delete;
+  SharedClient& operator=(const SharedClient&) = delete;
+
+  ~SharedClient() {
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  void apply(CURL* easy) const {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    // No time-outs: the longest connect wait the library allows stands for none.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The library ignores these variables; named roots replace the system's.
+    if (cainfo_ || capath_) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, cainfo_ ? cainfo_->c_str() : nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, capath_ ? capath_->c_str() : nullptr);
+    }
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedClient*>(self)->locks_[static_cast<size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedClient*>(self)->locks_[static_cast<size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> locks_;
+  std::optional<std::string> cainfo_;
+  std::optional<std::string> capath_;
+};
+
+struct EasyCleanup {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// State of one transfer, reached from the library's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpHandlers* handlers = nullptr;
+  bool head_done = false;
+  bool location_seen = false;
+  bool stopped = false;
+  long status = 0;
+
+  bool finish_head() {
+    head_done = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (handlers->on_head && !handlers->on_head(status)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t.location_seen = false;
+  } else if (starts_with_nocase(line, "location:")) {
+    t.location_seen = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    bool interim = code >= 100 && code < 200;
+    bool redirect = t.location_seen &&
+                    (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
+    if (!interim && !redirect && !t.head_done && !t.finish_head()) return 0;
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t.head_done && !t.finish_head()) return 0;
+  if (t.handlers->on_piece && !t.handlers->on_piece(std::string_view(data, n))) {
+    t.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void init_http() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int http_client_builds() {
+  return g_builds.load();
+}
+
+std::string http_error_text(const HttpError& error) {
+  switch (error.kind) {
+    case HttpFailure::Send:
+      return fmt::format("error sending request for url ({})", error.url);
+    case HttpFailure::Body:
+      return "request or response body error";
+    case HttpFailure::Decode:
+      return "error decoding response body";
+    case HttpFailure::Redirect:
+      return fmt::format("error following redirect for url ({})", error.url);
+    case HttpFailure::Client:
+      return fmt::format("error building the HTTP client: {}", error.detail);
+  }
+  return error.detail;
+}
+
+std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
+                                                    const HttpHandlers& handlers) {
+  auto client = SharedClient::get();
+  if (!client) return std::unexpected(HttpError{HttpFailure::Client, request.url, client.error()});
+
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  if (!easy)
+    return std::unexpected(HttpError{HttpFailure::Send, request.url, "no transfer handle"});
+  (*client)->apply(easy.get());
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  add_header("Expect:");  // never wait for a 100-continue before the body
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.handlers = &handlers;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+
+  CURLcode rc = curl_easy_perform(e);
+  if (rc == CURLE_OK && !transfer.head_done) {
+    // A response without any body piece; its head is final now.
+    transfer.finish_head();
+    return HttpOutcome{transfer.status, transfer.stopped};
+  }
+  if (rc == CURLE_OK || transfer.stopped) return HttpOutcome{transfer.status, transfer.stopped};
+  std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    char* effective = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+    if (transfer.location_seen)
+      return std::unexpected(
+          HttpError{HttpFailure::Redirect, effective ? effective : request.url, detail});
+  }
+  if (!transfer.head_done)
+    return std::unexpected(HttpError{HttpFailure::Send, request.url, detail});
+  return std::unexpected(HttpError{HttpFailure::Body, request.url, detail});
+}
+
+}  // namespace auth
