@@ -1,0 +1,293 @@
+// One window's page: its state, the start sequence, the host-event listeners, the events
+// between the two windows, and the rules that follow from state changes (expanded state,
+// window size, settings broadcast). Flows live in their own modules and act through here.
+import { HostEvent, WindowEvent, errorText, type Host } from "../host";
+import { refreshAccount } from "./account";
+import { appendChunk } from "./chat";
+import { refreshConversations } from "./history";
+import { applySettingsChanged, emitSettings, loadSettings, writeOpacity } from "./settings";
+import { applyWindowSize, fitOverlayHeight } from "./sizing";
+import {
+  SHARED_SETTINGS,
+  initialState,
+  isSignedIn,
+  isSignedOut,
+  type AccountRecord,
+  type AppState,
+} from "./state";
+
+export type WindowMode = "main" | "settings";
+
+export interface Scheduler {
+  frame(cb: () => void): number;
+  cancelFrame(id: number): void;
+  timeout(cb: () => void, ms: number): number;
+}
+
+export const browserScheduler: Scheduler = {
+  frame: (cb) => requestAnimationFrame(() => cb()),
+  cancelFrame: (id) => cancelAnimationFrame(id),
+  timeout: (cb, ms) => window.setTimeout(cb, ms),
+};
+
+/**
+ * The flows of the screen-reading, listening and update features. Host events and title-bar
+ * buttons reach them only through these slots, so each call acts on the state of that moment.
+ * Until a feature fills its slot the call leaves the state unchanged.
+ */
+export interface FlowSlots {
+  readScreen(): void;
+  toggleContinuousRead(): void;
+  toggleScrollCapture(): void;
+  toggleListening(): void;
+  answerTranscript(text: string): void;
+  checkForUpdates(userAsked: boolean): void;
+  installUpdate(): void;
+}
+
+const noFlow = () => {};
+const ignore = () => {};
+
+export type Patch = Partial<AppState> | ((s: AppState) => Partial<AppState>);
+
+const EXPANDING = (s: AppState) => [
+  s.messages.length,
+  s.busy,
+  s.listening,
+  s.screenReading,
+  s.scrollCapture,
+  s.settingsOpen,
+  s.historyOpen,
+];
+
+const keepsExpanded = (s: AppState, withSettings: boolean) =>
+  s.messages.length > 0 ||
+  s.busy ||
+  s.listening ||
+  s.screenReading ||
+  s.scrollCapture ||
+  s.historyOpen ||
+  (withSettings && s.settingsOpen);
+
+const REFIT_ON: (keyof AppState)[] = [
+  "messages",
+  "busy",
+  "settingsOpen",
+  "historyOpen",
+  "caption",
+  "listening",
+  "error",
+  "updateState",
+  "expanded",
+];
+
+export class OverlayController {
+  readonly mode: WindowMode;
+  state: AppState = initialState();
+  /** The running request's answer; one for the whole page, it does not redraw. */
+  answerBuffer = "";
+  /** False after a failed settings load: the store is left as it is for the rest of the run. */
+  storeWritable = true;
+  readonly slots: FlowSlots = {
+    readScreen: noFlow,
+    toggleContinuousRead: noFlow,
+    toggleScrollCapture: noFlow,
+    toggleListening: noFlow,
+    answerTranscript: noFlow,
+    checkForUpdates: noFlow,
+    installUpdate: noFlow,
+  };
+  /** Content height of the overlay, or null while it is not shown; set by the view. */
+  measureOverlay: () => number | null = () => null;
+
+  private readonly subscribers = new Set<(s: AppState) => void>();
+  private readonly disposers: (() => void)[] = [];
+  private pendingFit: number | null = null;
+  private savedExpanded: boolean | null = null;
+
+  constructor(
+    readonly host: Host,
+    readonly scheduler: Scheduler = browserScheduler,
+  ) {
+    this.mode = host.label() === "settings" ? "settings" : "main";
+  }
+
+  subscribe(fn: (s: AppState) => void): () => void {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  }
+
+  update(patch: Patch): void {
+    const prev = this.state;
+    const next: AppState = { ...prev, ...(typeof patch === "function" ? patch(prev) : patch) };
+    this.deriveExpanded(prev, next);
+    this.state = next;
+    this.afterChange(prev, next);
+    for (const fn of this.subscribers) fn(next);
+  }
+
+  /** The start sequence; runs once per page load. */
+  mount(): void {
+    void this.startChain();
+    this.registerHostListeners();
+    this.writeOpacityVariables();
+    const root = typeof document === "undefined" ? null : document.documentElement;
+    if (this.mode === "settings") {
+      root?.classList.add("settings-window");
+      this.listen(WindowEvent.accountSync, (payload) => {
+        if (payload && typeof payload === "object" && !Array.isArray(payload))
+          this.setAccount(payload as AccountRecord);
+      });
+    } else {
+      this.listen(WindowEvent.settingsClosed, () => this.update({ settingsOpen: false }));
+      this.listen(WindowEvent.interviewContext, (payload) => {
+        const p = (payload ?? {}) as Record<string, unknown>;
+        if (typeof p.jobDescription === "string" && typeof p.profile === "string")
+          this.update({ jobDescription: p.jobDescription, profile: p.profile });
+      });
+      this.scheduler.frame(() => {
+        this.host.commands.revealMain().catch(ignore);
+      });
+      applyWindowSize(this);
+    }
+    this.host.app
+      .version()
+      .then((v) => this.update({ appVersion: typeof v === "string" ? v : String(v) }))
+      .catch(ignore);
+    this.slots.checkForUpdates(false);
+  }
+
+  dispose(): void {
+    for (const d of this.disposers.splice(0)) d();
+    if (this.pendingFit !== null) this.scheduler.cancelFrame(this.pendingFit);
+  }
+
+  private async startChain(): Promise<void> {
+    await loadSettings(this);
+    this.update({ contentProtection: true });
+    await this.host.commands.setContentProtection(true).catch(ignore);
+    void refreshAccount(this);
+    void refreshConversations(this, "");
+    this.update({ settingsLoaded: true });
+  }
+
+  private listen(event: string, handler: (payload: unknown) => void): void {
+    this.disposers.push(this.host.listen(event, handler));
+  }
+
+  private registerHostListeners(): void {
+    const main = this.mode === "main";
+    this.listen(HostEvent.aiChunk, (p) => appendChunk(this, p));
+    this.listen(HostEvent.clickThroughChanged, (p) => {
+      if (typeof p === "boolean") this.update({ clickThrough: p });
+    });
+    this.listen(HostEvent.screenCaptureRequested, () => main && this.slots.readScreen());
+    this.listen(HostEvent.toggleListenRequested, () => main && this.slots.toggleListening());
+    this.listen(
+      HostEvent.toggleContinuousRequested,
+      () => main && this.slots.toggleContinuousRead(),
+    );
+    this.listen(HostEvent.transcriptChunk, (p) => {
+      if (main) this.slots.answerTranscript(typeof p === "string" ? p : "");
+    });
+    this.listen(HostEvent.transcriptPartial, (p) => {
+      if (typeof p === "string") this.update({ caption: p });
+    });
+    this.listen(HostEvent.listeningChanged, (p) => {
+      if (typeof p !== "boolean") return;
+      this.update(p ? { listening: true } : { listening: false, caption: "" });
+    });
+    this.listen(HostEvent.listeningError, (p) => this.update({ error: errorText(p) }));
+    this.listen(HostEvent.authChanged, () => void refreshAccount(this));
+  }
+
+  /** Sets the account record; the overlay tells the settings window of every known value. */
+  setAccount(account: AccountRecord): void {
+    this.update({ account });
+    if (this.mode === "main") {
+      this.host.events.emit(WindowEvent.accountSync, account).catch(ignore);
+    } else if (isSignedOut(this.state)) {
+      this.closeSelf();
+    }
+  }
+
+  /** The settings window hides itself; the overlay clears its settings-open flag on the event. */
+  closeSelf(): void {
+    this.update({ modelMenuOpen: false });
+    this.host.events.emit(WindowEvent.settingsClosed).catch(ignore);
+    this.host.commands.closeSettingsWindow().catch(ignore);
+  }
+
+  scheduleFit(): void {
+    if (this.mode !== "main") return;
+    if (this.pendingFit !== null) this.scheduler.cancelFrame(this.pendingFit);
+    this.pendingFit = this.scheduler.frame(() => {
+      this.pendingFit = null;
+      void fitOverlayHeight(this);
+    });
+  }
+
+  /** Shows the copied mark on one message; it ends COPIED_MS after the click that set it. */
+  markCopied(index: number, ms: number): void {
+    this.update({ copiedIndex: index });
+    this.scheduler.timeout(() => {
+      if (this.state.copiedIndex === index) this.update({ copiedIndex: null });
+    }, ms);
+  }
+
+  private deriveExpanded(prev: AppState, next: AppState): void {
+    const before = EXPANDING(prev);
+    const after = EXPANDING(next);
+    if (!prev.settingsOpen && next.settingsOpen) this.savedExpanded = prev.expanded;
+    if (after.some((v, i) => v !== before[i]) && keepsExpanded(next, true)) next.expanded = true;
+    if (prev.settingsOpen && !next.settingsOpen && this.savedExpanded !== null) {
+      if (!keepsExpanded(next, false)) next.expanded = this.savedExpanded;
+      this.savedExpanded = null;
+    }
+    if (!isSignedOut(prev) && isSignedOut(next)) next.expanded = true;
+  }
+
+  private afterChange(prev: AppState, next: AppState): void {
+    if (prev.opacity !== next.opacity || prev.fieldOpacity !== next.fieldOpacity)
+      this.writeOpacityVariables();
+
+    if (next.settingsLoaded) {
+      const justLoaded = !prev.settingsLoaded;
+      if (justLoaded) {
+        writeOpacity(this, true, true);
+        if (this.mode === "main")
+          this.listen(WindowEvent.settingsChanged, (p) => applySettingsChanged(this, p));
+      } else {
+        writeOpacity(this, prev.opacity !== next.opacity, prev.fieldOpacity !== next.fieldOpacity);
+      }
+      if (this.mode === "settings") {
+        if (justLoaded || SHARED_SETTINGS.some((k) => prev[k] !== next[k])) emitSettings(this);
+      }
+    }
+
+    if (this.mode === "settings") {
+      if (prev.jobDescription !== next.jobDescription || prev.profile !== next.profile) {
+        this.host.events
+          .emit(WindowEvent.interviewContext, {
+            jobDescription: next.jobDescription,
+            profile: next.profile,
+          })
+          .catch(ignore);
+      }
+      return;
+    }
+
+    if (isSignedIn(prev) !== isSignedIn(next) || prev.expanded !== next.expanded) {
+      applyWindowSize(this);
+    }
+    if (next.expanded && REFIT_ON.some((k) => prev[k] !== next[k])) this.scheduleFit();
+    if (prev.busy && !next.busy) void refreshAccount(this);
+  }
+
+  private writeOpacityVariables(): void {
+    if (typeof document === "undefined") return;
+    const style = document.documentElement.style;
+    style.setProperty("--panel-alpha", String(this.state.opacity));
+    style.setProperty("--field-alpha", String(this.state.fieldOpacity));
+  }
+}

@@ -1,0 +1,58 @@
+// The chat as plain text bubbles, each with a copy button; it keeps to its bottom.
+import { useLayoutEffect } from "preact/hooks";
+import { copyMessage } from "../app/chat";
+import type { OverlayController } from "../app/controller";
+import type { AppState } from "../app/state";
+import { CheckIcon, CopyIcon } from "../icons/icons";
+import { cx } from "./common";
+
+export function MessageList(props: {
+  ctl: OverlayController;
+  s: AppState;
+  listRef: { current: HTMLDivElement | null };
+  innerRef: { current: HTMLDivElement | null };
+}) {
+  const { ctl, s, listRef, innerRef } = props;
+  const messages = s.messages;
+  const showHint = messages.length === 0 && !s.settingsOpen && !s.historyOpen;
+  const lastIndex = messages.length - 1;
+
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [messages]);
+
+  return (
+    <div class="messages" ref={listRef} data-testid="messages">
+      <div class={cx("messages-inner", showHint && "is-empty")} ref={innerRef}>
+        {showHint && <div class="empty-hint">Ask anything. Responses stream in live.</div>}
+        {messages.map((m, i) => {
+          const user = m.role === "user";
+          const pending = s.busy && i === lastIndex && m.role === "assistant" && m.content === "";
+          const copied = s.copiedIndex === i;
+          const copy = m.content !== "" && (
+            <button
+              type="button"
+              class="copy-btn"
+              data-tip={copied ? "Copied" : "Copy"}
+              aria-label={copied ? "Copied" : "Copy"}
+              data-testid="copy"
+              onClick={() => copyMessage(ctl, m.content, i)}
+            >
+              {copied ? <CheckIcon /> : <CopyIcon />}
+            </button>
+          );
+          return (
+            <div key={i} class={cx("msg-row", user ? "user" : "assistant")} data-testid="msg-row">
+              {user && copy}
+              <div class={cx("bubble", user ? "user" : "assistant")} data-testid="bubble">
+                {pending ? <span class="dots">●●●</span> : m.content}
+              </div>
+              {!user && copy}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

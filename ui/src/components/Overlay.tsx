@@ -1,0 +1,57 @@
+// The overlay's sections, top to bottom; collapsed it keeps the title bar and the composer.
+import { useEffect, useRef } from "preact/hooks";
+import type { OverlayController } from "../app/controller";
+import type { AppState } from "../app/state";
+import { ErrorBanner, LiveCaption, UpdateBanner } from "./Banners";
+import { Composer } from "./Composer";
+import { ContextMenu } from "./ContextMenu";
+import { HistoryPanel } from "./HistoryPanel";
+import { MessageList } from "./MessageList";
+import { TitleBar } from "./TitleBar";
+import { cx } from "./common";
+
+export function Overlay({ ctl, s }: { ctl: OverlayController; s: AppState }) {
+  const overlayRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const innerRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    // Content height: each section's border box, the message list with all its messages.
+    ctl.measureOverlay = () => {
+      const overlay = overlayRef.current;
+      if (!overlay) return null;
+      let height = 0;
+      for (const child of Array.from(overlay.children)) {
+        if (child.classList.contains("context-menu")) continue;
+        if (child === listRef.current) {
+          const list = listRef.current;
+          const inner = innerRef.current;
+          const chrome = list.offsetHeight - list.clientHeight;
+          height += (inner ? inner.offsetHeight : list.scrollHeight) + chrome;
+        } else {
+          height += (child as HTMLElement).offsetHeight;
+        }
+      }
+      return height;
+    };
+    return () => {
+      ctl.measureOverlay = () => null;
+    };
+  }, [ctl]);
+
+  const open = s.expanded;
+  return (
+    <div class={cx("overlay", !open && "collapsed")} ref={overlayRef} data-testid="overlay">
+      <TitleBar ctl={ctl} s={s} />
+      {open && s.historyOpen && <HistoryPanel ctl={ctl} s={s} />}
+      {open ? (
+        <MessageList ctl={ctl} s={s} listRef={listRef} innerRef={innerRef} />
+      ) : null}
+      {open && <UpdateBanner ctl={ctl} s={s} />}
+      {open && <ErrorBanner text={s.error} />}
+      {open && <LiveCaption s={s} />}
+      <Composer ctl={ctl} s={s} />
+      {open && s.contextMenu && <ContextMenu ctl={ctl} menu={s.contextMenu} />}
+    </div>
+  );
+}

@@ -1,0 +1,42 @@
+// The desktop framework's own operations, reached as "area:op" names through the same bridge.
+import type { Invoke } from "./bridge";
+import type { Monitor, PhysicalPosition, PhysicalSize } from "./types";
+
+export const SETTINGS_FILE = "settings.json";
+
+export const makeWindowOps = (invoke: Invoke) => ({
+  setSize: (width: number, height: number) => invoke<null>("window:set_size", { width, height }),
+  setPosition: (x: number, y: number) => invoke<null>("window:set_position", { x, y }),
+  outerPosition: () => invoke<PhysicalPosition>("window:outer_position"),
+  outerSize: () => invoke<PhysicalSize>("window:outer_size"),
+  innerSize: () => invoke<PhysicalSize>("window:inner_size"),
+  scaleFactor: () => invoke<number>("window:scale_factor"),
+  currentMonitor: () => invoke<Monitor | null>("window:current_monitor"),
+  startDragging: () => invoke<null>("window:start_dragging"),
+  toggleMaximize: () => invoke<null>("window:toggle_maximize"),
+});
+
+export const makeEventOps = (invoke: Invoke) => ({
+  emit: (event: string, payload?: unknown) =>
+    invoke<null>("event:emit", { event, payload: payload ?? null }),
+});
+
+export const makeAppOps = (invoke: Invoke) => ({
+  version: () => invoke<string>("app:version"),
+});
+
+export const makeProcessOps = (invoke: Invoke) => ({
+  exit: (code: number) => invoke<null>("process:exit", { code }),
+  restart: () => invoke<null>("process:restart"),
+});
+
+/** The key-value store shared by both windows; every call names the file. */
+export const makeStoreOps = (invoke: Invoke) => ({
+  load: (path = SETTINGS_FILE) => invoke<null>("store:load", { path }),
+  get: (key: string, path = SETTINGS_FILE) => invoke<unknown>("store:get", { path, key }),
+  has: (key: string, path = SETTINGS_FILE) => invoke<boolean>("store:has", { path, key }),
+  set: (key: string, value: unknown, path = SETTINGS_FILE) =>
+    invoke<null>("store:set", { path, key, value }),
+  delete: (key: string, path = SETTINGS_FILE) => invoke<null>("store:delete", { path, key }),
+  save: (path = SETTINGS_FILE) => invoke<null>("store:save", { path }),
+});
