@@ -1,0 +1,94 @@
+// A migration killed after any of its steps loses nothing: the next start
+// reads every conversation.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "db_test_support.h"
+
+extern char** environ;
+
+namespace db {
+namespace {
+
+using testing::FakeCredentialStore;
+using testing::kKeyTarget;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// Runs the helper and waits for that one process; returns its wait status.
+int run_helper(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {LUMVO_DB_CRASH_HELPER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+bool killed(int status) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class MigrationCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(MigrationCrash, NextStartReadsEveryConversation) {
+  TempFolder folder;
+  const std::string history = [&] {
+    auto plain = testing::open_plain_history(folder.path() / "lumvo.sqlite");
+    testing::fill_history(*plain, 20, "crash safe");
+    return testing::dump_history(*plain);
+  }();
+
+  const int status =
+      run_helper({"migrate", folder.path().string(), kKey, std::to_string(GetParam())});
+  ASSERT_TRUE(killed(status)) << "helper status " << status;
+
+  FakeCredentialStore store;
+  store.entries[std::string(kKeyTarget)] = kKey;
+  std::vector<std::string> log;
+  OpenOptions options;
+  options.log = [&](std::string_view line) { log.emplace_back(line); };
+  auto db = open_database_in(folder.path(), store, options);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(testing::dump_history(**db), history);
+  EXPECT_FALSE(fs::exists(folder.path() / "lumvo.plain-bak.sqlite"));
+  EXPECT_FALSE(fs::exists(folder.path() / "lumvo.enc-tmp.sqlite"));
+  const std::string header = testing::read_bytes(folder.path() / "lumvo.sqlite").substr(0, 16);
+  EXPECT_NE(header, std::string("SQLite format 3\0", 16)) << "encrypted at last";
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterStep, MigrationCrash, ::testing::Range(1, 8));
+
+TEST(PlainRunCrash, HistoryOfAnUnencryptedRunThatDiedOpenIsMigratedWhole) {
+  TempFolder folder;
+  const int status = run_helper({"plain-run", folder.path().string(), "30"});
+  ASSERT_TRUE(killed(status)) << "helper status " << status;
+  ASSERT_TRUE(fs::exists(folder.path() / "lumvo.sqlite-wal")) << "the run died with its log open";
+
+  FakeCredentialStore store;
+  std::vector<std::string> log;
+  OpenOptions options;
+  options.log = [&](std::string_view line) { log.emplace_back(line); };
+  auto db = open_database_in(folder.path(), store, options);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "[db] migrated local history to SQLCipher (encrypted at rest)"});
+  auto list = list_conversations(**db);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 30u);
+  auto messages = get_messages(**db, 30);
+  ASSERT_TRUE(messages);
+  EXPECT_EQ(messages->dump(), R"([{"role":"user","content":"kept 29"}])");
+}
+
+}  // namespace
+}  // namespace db
