@@ -12,18 +12,32 @@
 namespace desktop {
 
 // Sends exactly one reply; later calls are ignored. Safe from any thread.
+// A reply travels as JSON text, so records keep the key order they were
+// built with.
 class Responder {
  public:
-  using Sink = std::function<void(Result<Json>)>;
+  using Sink = std::function<void(Result<std::string>)>;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
 
-  void reply(Result<Json> result) {
+  void reply_text(Result<std::string> json_text) {
     if (done_.exchange(true)) return;
-    sink_(std::move(result));
+    sink_(std::move(json_text));
   }
-  void resolve(Json value) { reply(std::move(value)); }
-  void reject(std::string text) { reply(fail(std::move(text))); }
+  void reply(const Result<Json>& result) {
+    if (result)
+      reply_text(dump_json(*result));
+    else
+      reply_text(fail(result.error()));
+  }
+  void resolve(const Json& value) { reply_text(dump_json(value)); }
+  void reject(std::string text) { reply_text(fail(std::move(text))); }
   bool replied() const { return done_.load(); }
+
+  // Compact JSON; invalid UTF-8 in texts is replaced rather than thrown on.
+  template <class J>
+  static std::string dump_json(const J& value) {
+    return value.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
 
  private:
   Sink sink_;

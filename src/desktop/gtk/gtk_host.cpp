@@ -219,13 +219,9 @@ void Host::open_link_externally(const std::string& uri) {
 
 void Host::handle_message(WebWindow& window, std::string text,
                           std::function<void(std::string)> send) {
-  auto sink = [this, send = std::move(send)](Result<Json> result) mutable {
-    Json reply = Json::object();
-    if (result)
-      reply["ok"] = std::move(*result);
-    else
-      reply["err"] = std::move(result.error());
-    std::string out = dump(reply);
+  auto sink = [this, send = std::move(send)](Result<std::string> result) mutable {
+    std::string out = result ? "{\"ok\":" + *result + "}"
+                             : "{\"err\":" + Responder::dump_json(Json(result.error())) + "}";
     if (on_main_thread()) {
       send(std::move(out));
     } else {

@@ -10,8 +10,6 @@
 
 namespace desktop::gtk {
 
-std::vector<Monitor> monitors_of_display();
-
 namespace {
 
 Json position_json(PhysicalPosition p) {

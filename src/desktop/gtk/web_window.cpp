@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "desktop/gtk/bridge_script.h"
@@ -129,6 +130,12 @@ struct WebWindowSignals {
       g_object_unref(ctx);
     });
     return TRUE;
+  }
+  static void process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    std::fprintf(stderr, "[app] the page of %s ended (%s)\n", self->label().c_str(),
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
   }
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
@@ -275,6 +282,8 @@ void WebWindow::connect_signals() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(WebWindowSignals::state_event), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WebWindowSignals::delete_event), this);
   g_signal_connect(view_, "close", G_CALLBACK(WebWindowSignals::view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebWindowSignals::process_ended),
+                   this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebWindowSignals::decide_policy), this);
   g_signal_connect(content_, "script-message-with-reply-received::lumvo",
                    G_CALLBACK(WebWindowSignals::message), this);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/host_config.h"
 #include "desktop/window.h"
@@ -15,6 +16,9 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace desktop::gtk {
 
 class Host;
+
+// The monitors of the display, in physical pixels (main thread).
+std::vector<Monitor> monitors_of_display();
 
 class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> {
  public:

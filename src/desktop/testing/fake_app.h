@@ -177,9 +177,12 @@ class FakeApp : public App {
 // Collects the one reply of an invocation.
 struct ReplyCapture {
   std::shared_ptr<Responder> responder() {
-    return std::make_shared<Responder>([this](Result<Json> r) {
+    return std::make_shared<Responder>([this](Result<std::string> r) {
       std::lock_guard lock(mutex);
-      reply = std::move(r);
+      if (r)
+        text = *r, reply = Json::parse(*r);
+      else
+        reply = fail(r.error());
       cv.notify_all();
     });
   }
@@ -191,6 +194,7 @@ struct ReplyCapture {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Result<Json>> reply;
+  std::string text;  // the reply as sent, key order included
 };
 
 }  // namespace desktop::testing

@@ -1,0 +1,218 @@
+#include "app/run.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "app/capture_protection.h"
+#include "app/commands.h"
+#include "app/dotenv.h"
+#include "app/fatal.h"
+#include "app/hotkeys.h"
+#include "app/overlay_state.h"
+#include "app/plugins.h"
+#include "app/services.h"
+#include "auth/http_client.h"
+#include "config/context.h"
+#include "desktop/gtk/gtk_host.h"
+#include "platform/credential_store.h"
+#include "platform/display_affinity.h"
+#include "platform/hotkeys.h"
+#include "platform/input.h"
+#include "platform/pointer_watch.h"
+#include "platform/system.h"
+#include "platform/url_opener.h"
+
+namespace app {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// Builds the configuration on a thread with an 8 MiB stack and joins it.
+desktop::Result<config::Context> build_context_on_thread() {
+  struct Job {
+    std::optional<desktop::Result<config::Context>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->result =
+        config::build_context(config::AssetTable(config::embedded_assets(), desktop::kOrigin));
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+desktop::WindowSpec window_spec(const config::WindowConfig& w) {
+  desktop::WindowSpec s;
+  s.label = w.label;
+  s.title = w.title;
+  s.url = w.url;
+  s.width = w.width;
+  s.height = w.height;
+  s.min_width = w.min_width;
+  s.min_height = w.min_height;
+  s.max_width = w.max_width;
+  s.max_height = w.max_height;
+  s.center = w.center;
+  s.resizable = w.resizable;
+  s.focus = w.focus;
+  s.visible = w.visible;
+  s.transparent = w.transparent;
+  s.decorations = w.decorations;
+  s.always_on_top = w.always_on_top;
+  s.skip_taskbar = w.skip_taskbar;
+  s.fullscreen = w.fullscreen;
+  s.maximized = w.maximized;
+  s.zoom_hotkeys = w.zoom_hotkeys_enabled;
+  return s;
+}
+
+desktop::HostConfig host_config(std::shared_ptr<const config::Context> ctx, bool automation) {
+  desktop::HostConfig c;
+  c.product_name = ctx->product_name;
+  c.version = ctx->package.version_text;
+  c.identifier = ctx->identifier;
+  for (const auto& w : ctx->windows)
+    if (w.create) c.windows.push_back(window_spec(w));
+  c.icon_rgba.assign(ctx->icon.rgba.begin(), ctx->icon.rgba.end());
+  c.icon_size = static_cast<int>(ctx->icon.width);
+  c.serve_asset = [ctx](std::string_view path) -> desktop::Result<desktop::ServedAsset> {
+    auto asset = ctx->assets.serve(path);
+    if (!asset) return desktop::fail(asset.error());
+    return desktop::ServedAsset{asset->mime_type, *asset->body, asset->content_security_policy};
+  };
+  c.check_operation = [ctx](std::string_view op, bool local, std::string_view label) {
+    return ctx->authority.authorize(op, local, label);
+  };
+  c.check_opener_url = [ctx](std::string_view url) { return ctx->authority.check_opener_url(url); };
+#ifdef LUMVO_DEVTOOLS_ON
+  c.devtools = true;
+#endif
+  c.automation = automation;
+  return c;
+}
+
+// One program per data folder: a second start only says so and leaves.
+void take_instance_lock(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  auto lock_path = data_dir / ".lumvo.lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // cannot tell; run rather than refuse
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "[app] another Lumvo is already running for %s\n", data_dir.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  // The descriptor stays open, and the lock held, for the life of the process.
+}
+
+WindowEvent to_app_event(desktop::WindowEvent event) {
+  switch (event) {
+    case desktop::WindowEvent::Resized:
+      return WindowEvent::Resized;
+    case desktop::WindowEvent::Moved:
+      return WindowEvent::Moved;
+    case desktop::WindowEvent::Focused:
+      return WindowEvent::Focused;
+    case desktop::WindowEvent::Unfocused:
+      return WindowEvent::Unfocused;
+    case desktop::WindowEvent::ScaleFactorChanged:
+      return WindowEvent::ScaleFactorChanged;
+  }
+  return WindowEvent::Other;
+}
+
+std::shared_ptr<Services> system_services() {
+  auto s = std::make_shared<Services>();
+  s->affinity = platform::x11_display_affinity();
+  s->pointer = platform::x11_pointer_watch();
+  s->hotkeys = platform::x11_hotkey_service();
+  s->input = platform::x11_input();
+  s->credentials = platform::system_credential_store();
+  s->opener = platform::system_url_opener();
+  return s;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // Before any thread exists: the environment and the HTTP library.
+  load_dotenv();
+  auth::init_http();
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") {
+#ifdef LUMVO_AUTOMATION_ON
+      automation = true;
+#else
+      std::fprintf(stderr, "[app] this build does not support --automation\n");
+      std::_Exit(2);
+#endif
+    }
+  }
+
+  auto data_dir = platform::data_dir("com.lumvo");
+  if (data_dir) take_instance_lock(*data_dir);
+
+  auto context = build_context_on_thread();
+  if (!context) {
+    std::fprintf(stderr, "the generated configuration failed during creation: %s\n",
+                 context.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  auto ctx = std::make_shared<const config::Context>(std::move(*context));
+
+  auto host = desktop::gtk::Host::create(host_config(ctx, automation));
+  if (!host) fatal("error while running the application: " + host.error());
+  desktop::gtk::Host& app = **host;
+
+  app.state().manage(std::make_shared<OverlayState>());
+  auto services = system_services();
+  app.state().manage(services);
+
+  Plugins plugins;
+  if (data_dir) plugins = add_plugins(app, *data_dir);
+  install_hotkey_handler(app);
+
+  auto window_state = plugins.window_state;
+  app.set_window_created_hook([window_state](desktop::App&, desktop::Window& w) {
+    if (window_state) restore_window_state(*window_state, w);
+  });
+  app.set_window_event_handler(
+      [window_state](desktop::App& a, desktop::Window& w, desktop::WindowEvent event) {
+        on_overlay_window_event(a, w, to_app_event(event));
+        if (window_state &&
+            (event == desktop::WindowEvent::Moved || event == desktop::WindowEvent::Resized))
+          record_window_state(*window_state, w);
+      });
+  app.set_setup_hook([](desktop::App& a) { setup_app(a); });
+  app.set_command_handler(dispatch_command);
+
+  auto code = app.run();
+  if (!code) fatal("error while running the application: " + code.error());
+  if (window_state) (void)window_state->save();
+  if (plugins.stores) (void)plugins.stores->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(*code);
+}
+
+}  // namespace app

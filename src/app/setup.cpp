@@ -1,0 +1,71 @@
+// The setup hook, run once on the main thread when the event loop is ready.
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/capture_protection.h"
+#include "app/click_through.h"
+#include "app/fatal.h"
+#include "app/hotkeys.h"
+#include "app/run.h"
+#include "app/services.h"
+#include "app/window_commands.h"
+#include "db/open_database.h"
+#include "desktop/app.h"
+
+namespace app {
+
+namespace {
+
+template <class F>
+void start_detached(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+void setup_app(desktop::App& app) {
+  auto services = app.state().get<Services>();
+
+  // 1. Both windows leave screen capture before anything can show them.
+  for (const char* label : {"main", "settings"}) {
+    auto window = app.get_window(label);
+    if (!window) continue;
+    bool report = std::string_view(label) == "main";
+    if (auto done = set_capture_exclusion(*window, *services->affinity, true, report); !done)
+      std::fprintf(stderr, "[capture] initial exclusion failed (%s): %s\n", label,
+                   done.error().c_str());
+  }
+
+  // 2. The settings window lives shown but out of sight until it is opened.
+  if (auto settings = app.get_window("settings")) {
+    (void)settings->set_position({-32000, -32000});
+    (void)settings->show();
+    (void)set_capture_exclusion(*settings, *services->affinity, true, false);
+  }
+
+  // 3. The protection keeper and the delayed reveal.
+  start_detached([&app] { protect_keeper_thread(app); });
+  start_detached([&app] { reveal_fallback_thread(app); });
+
+  // 4. and 5. The overlay's clickable strip and the pointer watcher.
+  record_overlay(app);
+  install_pointer_hook(app);
+
+  // 6. The five hotkeys; a taken one is reported and the rest still work.
+  for (const auto& error : register_hotkeys(app))
+    std::fprintf(stderr, "[shortcut] register failed (already in use?): %s\n", error.c_str());
+
+  // 7. The history; without it the history commands answer with an error.
+  if (auto db = db::open_database(*services->credentials); db)
+    app.state().manage<db::HistoryDb>(*db);
+  else
+    std::fprintf(stderr, "[db] init failed: %s\n", db.error().c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace app
