@@ -22,7 +22,6 @@ export function Overlay({ ctl, s }: { ctl: OverlayController; s: AppState }) {
       if (!overlay) return null;
       let height = 0;
       for (const child of Array.from(overlay.children)) {
-        if (child.classList.contains("context-menu")) continue;
         if (child === listRef.current) {
           const list = listRef.current;
           const inner = innerRef.current;
@@ -40,7 +39,10 @@ export function Overlay({ ctl, s }: { ctl: OverlayController; s: AppState }) {
   }, [ctl]);
 
   const open = s.expanded;
+  // The menu sits beside the panel: the panel's backdrop filter would make it the menu's
+  // containing block and shift the menu by the panel's border.
   return (
+    <>
     <div class={cx("overlay", !open && "collapsed")} ref={overlayRef} data-testid="overlay">
       <TitleBar ctl={ctl} s={s} />
       {open && s.historyOpen && <HistoryPanel ctl={ctl} s={s} />}
@@ -51,7 +53,8 @@ export function Overlay({ ctl, s }: { ctl: OverlayController; s: AppState }) {
       {open && <ErrorBanner text={s.error} />}
       {open && <LiveCaption s={s} />}
       <Composer ctl={ctl} s={s} />
-      {open && s.contextMenu && <ContextMenu ctl={ctl} menu={s.contextMenu} />}
     </div>
+    {open && s.contextMenu && <ContextMenu ctl={ctl} menu={s.contextMenu} />}
+    </>
   );
 }
