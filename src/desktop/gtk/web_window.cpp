@@ -246,9 +246,9 @@ void WebWindow::build(WebKitWebView* related) {
 
   gboolean automation = cfg.automation ? TRUE : FALSE;
   if (related) {
+    // A related view shares the first view's web process and its automation.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                         "user-content-manager", content_,
-                                         "is-controlled-by-automation", automation, nullptr));
+                                         "user-content-manager", content_, nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
