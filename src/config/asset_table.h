@@ -45,6 +45,10 @@ class AssetTable {
   std::shared_ptr<Shared> shared_;  // copies share one cache
 };
 
+// The page packed into this program, under our own origin. Defined in
+// lumvo_config_assets.
+AssetTable embedded_asset_table();
+
 // The key for a request path before any fallback; exposed for tests.
 std::string asset_key_for(std::string_view request_path);
 

@@ -18,7 +18,7 @@ namespace {
 
 const Context& context() {
   static const Context built = [] {
-    auto result = build_context(AssetTable(embedded_assets(), std::string(kIpcOrigin)));
+    auto result = build_context(embedded_asset_table());
     if (!result) throw std::runtime_error(result.error());
     return std::move(*result);
   }();
