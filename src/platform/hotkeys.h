@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -18,6 +19,16 @@ struct Hotkey {
 
 enum class HotkeyState { Pressed, Released };
 
+// "Ctrl+Shift+Space": the modifiers in the order Ctrl, Alt, Shift, Super.
+inline std::string hotkey_text(const Hotkey& hotkey) {
+  std::string text;
+  if (hotkey.modifiers & kControl) text += "Ctrl+";
+  if (hotkey.modifiers & kAlt) text += "Alt+";
+  if (hotkey.modifiers & kShift) text += "Shift+";
+  if (hotkey.modifiers & kSuper) text += "Super+";
+  return text + hotkey.key;
+}
+
 class HotkeyService {
  public:
   using Handler = std::function<void(const Hotkey&, HotkeyState)>;
@@ -25,5 +36,12 @@ class HotkeyService {
   virtual void set_handler(Handler handler) = 0;
   virtual std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) = 0;
 };
+
+// The X11 service: passive key grabs on the root window of the toolkit's own
+// X display, one per Caps Lock / Num Lock variant. Presses and releases reach
+// the handler from the toolkit's main loop, so every method, and the
+// handler, run on the main thread. Needs the toolkit to be initialised on X11
+// before the first `register_hotkey`.
+std::shared_ptr<HotkeyService> x11_hotkey_service();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -15,5 +16,9 @@ class Input {
   // Positive: away from the user (scroll up); one notch = 120.
   virtual std::expected<void, std::string> wheel(int32_t delta) = 0;
 };
+
+// The X11 backend over a connection of its own: pointer query, pointer warp
+// and wheel buttons 4/5 through XTest. Null when the display cannot be opened.
+std::shared_ptr<Input> x11_input();
 
 }  // namespace platform

@@ -1,0 +1,123 @@
+#include "app/capture_protection.h"
+
+#include <fmt/format.h>
+#include <cstdio>
+#include <thread>
+
+#include "app/services.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kWindowLabels[] = {"main", "settings"};
+
+std::shared_ptr<platform::DisplayAffinity> affinity_service(desktop::App& app) {
+  auto services = app.state().get<Services>();
+  return services ? services->affinity : nullptr;
+}
+
+bool protection_on(desktop::App& app) {
+  auto state = app.state().get<OverlayState>();
+  return state && state->capture_protected.get();
+}
+
+// Main thread: the keeper's and the burst's work, reading the flag now.
+void exclude_windows_if_protected(desktop::App& app) {
+  if (!protection_on(app)) return;
+  auto affinity = affinity_service(app);
+  if (!affinity) return;
+  for (const char* label : kWindowLabels)
+    if (auto window = app.get_window(label))
+      (void)set_capture_exclusion(*window, *affinity, true, false);
+}
+
+}  // namespace
+
+std::string affinity_report_line(desktop::NativeHandle handle, uint32_t affinity, bool exclude) {
+  return fmt::format("[capture] hwnd=0x{:x} display affinity = 0x{:02X} (enabled={})", handle,
+                     affinity, exclude);
+}
+
+desktop::Status set_capture_exclusion(desktop::Window& window, platform::DisplayAffinity& affinity,
+                                      bool exclude, bool report) {
+  auto handle = window.native_handle();
+  if (!handle) return desktop::fail(handle.error());
+  const uint32_t value = exclude ? platform::kAffinityExcludeFromCapture : platform::kAffinityNone;
+  if (auto set = affinity.set(*handle, value); !set) return desktop::fail(set.error());
+  for (desktop::NativeHandle child : affinity.children(*handle)) (void)affinity.set(child, value);
+  if (report) {
+    if (auto read_back = affinity.get(*handle)) {
+      const std::string line = affinity_report_line(*handle, *read_back, exclude) + "\n";
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    }
+  }
+  return {};
+}
+
+desktop::Status set_content_protection(desktop::App& app, OverlayState& state, bool enabled) {
+  state.capture_protected.set(enabled);
+  auto affinity = affinity_service(app);
+  if (!affinity) return desktop::fail("capture protection is not available");
+  desktop::Status outcome;
+  for (const char* label : kWindowLabels) {
+    auto window = app.get_window(label);
+    if (!window) continue;
+    const bool report = std::string_view(label) == "main";
+    if (auto done = set_capture_exclusion(*window, *affinity, enabled, report); !done)
+      outcome = desktop::fail(done.error());
+  }
+  return outcome;
+}
+
+void exclude_if_protected(desktop::App& app, desktop::Window& window) {
+  if (!protection_on(app)) return;
+  if (auto affinity = affinity_service(app))
+    (void)set_capture_exclusion(window, *affinity, true, false);
+}
+
+void on_overlay_window_event(desktop::App& app, desktop::Window& window, WindowEvent event) {
+  const std::string& label = window.label();
+  if (label != "main" && label != "settings") return;
+  switch (event) {
+    case WindowEvent::Resized:
+    case WindowEvent::Moved:
+    case WindowEvent::Focused:
+    case WindowEvent::Unfocused:
+    case WindowEvent::ScaleFactorChanged:
+      break;
+    default:
+      return;
+  }
+  if (!protection_on(app)) return;
+  if (auto current = app.get_window(label)) exclude_if_protected(app, *current);
+}
+
+void run_protect_keeper(desktop::App& app, std::chrono::milliseconds interval,
+                        const std::function<bool()>& keep_going) {
+  // At most one round waits on the main thread; a stalled loop does not pile
+  // up work.
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  while (keep_going()) {
+    std::this_thread::sleep_for(interval);
+    if (!protection_on(app) || pending->exchange(true)) continue;
+    app.post([&app, pending] {
+      pending->store(false);
+      exclude_windows_if_protected(app);
+    });
+  }
+}
+
+void protect_keeper_thread(desktop::App& app) {
+  run_protect_keeper(app, kKeeperInterval, [] { return true; });
+  std::abort();  // unreachable: the keeper runs for the life of the process
+}
+
+void protect_burst_thread(desktop::App& app, std::shared_ptr<desktop::Window> window) {
+  for (int i = 0; i < kBurstCount; ++i) {
+    std::this_thread::sleep_for(kBurstInterval);
+    app.post([&app, window] { exclude_if_protected(app, *window); });
+  }
+}
+
+}  // namespace app

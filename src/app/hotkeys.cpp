@@ -1,0 +1,73 @@
+#include "app/hotkeys.h"
+
+#include <mutex>
+
+#include "app/click_through.h"
+#include "app/overlay_state.h"
+#include "app/services.h"
+#include "app/window_commands.h"
+
+namespace app {
+
+const std::array<platform::Hotkey, 5>& overlay_hotkeys() {
+  static const std::array<platform::Hotkey, 5> hotkeys = {{
+      {kOverlayModifiers, "Space"},
+      {kOverlayModifiers, "X"},
+      {kOverlayModifiers, "S"},
+      {kOverlayModifiers, "C"},
+      {kOverlayModifiers, "Q"},
+  }};
+  return hotkeys;
+}
+
+void install_hotkey_handler(desktop::App& app) {
+  auto services = app.state().get<Services>();
+  if (!services || !services->hotkeys) return;
+  services->hotkeys->set_handler(
+      [&app](const platform::Hotkey& hotkey, platform::HotkeyState state) {
+        on_global_shortcut(app, hotkey, state);
+      });
+}
+
+std::vector<std::string> register_hotkeys(desktop::App& app) {
+  std::vector<std::string> failures;
+  auto services = app.state().get<Services>();
+  for (const auto& hotkey : overlay_hotkeys()) {
+    if (!services || !services->hotkeys) {
+      failures.push_back("the global hotkey service is not available");
+      continue;
+    }
+    if (auto done = services->hotkeys->register_hotkey(hotkey); !done)
+      failures.push_back(done.error());
+  }
+  return failures;
+}
+
+void on_global_shortcut(desktop::App& app, const platform::Hotkey& hotkey,
+                        platform::HotkeyState state) {
+  if (state != platform::HotkeyState::Pressed) return;
+  auto main = app.get_window("main");
+  if (!main) return;
+  if (hotkey.modifiers != kOverlayModifiers) return;
+
+  if (hotkey.key == "Space") {
+    (void)app.emit("toggle-listen-requested", nullptr);
+  } else if (hotkey.key == "S") {
+    (void)app.emit("screen-capture-requested", nullptr);
+  } else if (hotkey.key == "C") {
+    (void)app.emit("toggle-continuous-requested", nullptr);
+  } else if (hotkey.key == "X") {
+    auto overlay = app.state().get<OverlayState>();
+    if (!overlay) return;
+    // The lock stays held while the new mode is applied, so a concurrent
+    // reader never sees the flag ahead of the window.
+    std::lock_guard lock(overlay->click_through.mutex());
+    bool& click_through = overlay->click_through.value_unlocked();
+    click_through = !click_through;
+    apply_click_through(app, *main, click_through);
+  } else if (hotkey.key == "Q") {
+    quit_app(app);
+  }
+}
+
+}  // namespace app

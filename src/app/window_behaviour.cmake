@@ -1,0 +1,9 @@
+# Window behaviour of the overlay: capture protection, click-through with its
+# drag strip, the window commands and the global hotkeys.
+add_library(lumvo_app_window STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/capture_protection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/click_through.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hotkeys.cpp)
+target_link_libraries(lumvo_app_window
+  PUBLIC lumvo_desktop_core lumvo_platform_core lumvo_platform_x11 lumvo_options Threads::Threads)

@@ -1,0 +1,128 @@
+// Capture exclusion on X11. The X server cannot keep a window out of screen
+// copies, so the affinity is recorded where every reader can see it: as a
+// CARDINAL property of the window, written and read over our own XCB
+// connection (errors come back per request, never through a process-wide
+// handler that the toolkit owns).
+
+#include <xcb/xcb.h>
+
+#include <fmt/format.h>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+
+#include "platform/display_affinity.h"
+
+namespace platform {
+namespace {
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+
+std::string describe_x_error(const xcb_generic_error_t& error) {
+  const char* name = "error";
+  switch (error.error_code) {
+    case XCB_WINDOW:
+      name = "BadWindow";
+      break;
+    case XCB_MATCH:
+      name = "BadMatch";
+      break;
+    case XCB_VALUE:
+      name = "BadValue";
+      break;
+    case XCB_ACCESS:
+      name = "BadAccess";
+      break;
+    case XCB_ALLOC:
+      name = "BadAlloc";
+      break;
+    case XCB_ATOM:
+      name = "BadAtom";
+      break;
+  }
+  return fmt::format("X error {} ({}) for window 0x{:x}", error.error_code, name,
+                     error.resource_id);
+}
+
+class X11DisplayAffinity : public DisplayAffinity {
+ public:
+  X11DisplayAffinity(Connection connection, xcb_atom_t property)
+      : connection_(std::move(connection)), property_(property) {}
+
+  std::expected<void, std::string> set(desktop::NativeHandle window, uint32_t value) override {
+    if (auto broken = check_connection(); !broken) return broken;
+    auto cookie = xcb_change_property_checked(connection_.get(), XCB_PROP_MODE_REPLACE,
+                                              static_cast<xcb_window_t>(window), property_,
+                                              XCB_ATOM_CARDINAL, 32, 1, &value);
+    Reply<xcb_generic_error_t> error(xcb_request_check(connection_.get(), cookie));
+    if (error) return std::unexpected(describe_x_error(*error));
+    return {};
+  }
+
+  std::expected<uint32_t, std::string> get(desktop::NativeHandle window) override {
+    if (auto broken = check_connection(); !broken) return std::unexpected(broken.error());
+    auto cookie = xcb_get_property(connection_.get(), 0, static_cast<xcb_window_t>(window),
+                                   property_, XCB_ATOM_CARDINAL, 0, 1);
+    xcb_generic_error_t* raw_error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_.get(), cookie, &raw_error));
+    Reply<xcb_generic_error_t> error(raw_error);
+    if (error) return std::unexpected(describe_x_error(*error));
+    if (!reply) return std::unexpected(std::string("the X server closed the connection"));
+    // A window that was never given an affinity has none.
+    if (reply->type == XCB_NONE) return kAffinityNone;
+    if (reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+      return std::unexpected(
+          fmt::format("{} of window 0x{:x} is malformed", kAffinityProperty, window));
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+  }
+
+  std::vector<desktop::NativeHandle> children(desktop::NativeHandle window) override {
+    std::vector<desktop::NativeHandle> found;
+    std::deque<xcb_window_t> pending{static_cast<xcb_window_t>(window)};
+    while (!pending.empty()) {
+      xcb_window_t parent = pending.front();
+      pending.pop_front();
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
+          connection_.get(), xcb_query_tree(connection_.get(), parent), nullptr));
+      if (!tree) continue;  // gone meanwhile: nothing below it either
+      const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+      for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        found.push_back(kids[i]);
+        pending.push_back(kids[i]);
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::expected<void, std::string> check_connection() const {
+    if (xcb_connection_has_error(connection_.get()))
+      return std::unexpected(std::string("the connection to the X server is broken"));
+    return {};
+  }
+
+  Connection connection_;
+  xcb_atom_t property_;
+};
+
+}  // namespace
+
+std::shared_ptr<DisplayAffinity> x11_display_affinity() {
+  Connection connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+  if (xcb_connection_has_error(connection.get())) return nullptr;
+  std::string_view name = kAffinityProperty;
+  Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      connection.get(),
+      xcb_intern_atom(connection.get(), 0, static_cast<uint16_t>(name.size()), name.data()),
+      nullptr));
+  if (!atom) return nullptr;
+  return std::make_shared<X11DisplayAffinity>(std::move(connection), atom->atom);
+}
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/click_through.h"
+#include "platform/pointer_watch.h"
+#include "x11_fixture.h"
+
+namespace app::testing {
+namespace {
+
+class X11Pointer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X(x);
+    reset_overlay_globals_for_testing();
+    watch = platform::x11_pointer_watch();
+    ASSERT_TRUE(watch);
+  }
+  void TearDown() override { reset_overlay_globals_for_testing(); }
+
+  bool ignores(xcb_window_t window) {
+    auto target = watch->target(window);
+    return target && target->ignores_pointer;
+  }
+
+  // Clicks at (x, y) and names the window that received the press.
+  xcb_window_t click_at(int16_t px, int16_t py) {
+    x.drain_events();
+    x.move_pointer(px, py);
+    x.button(1, true);
+    x.button(1, false);
+    auto event = x.wait_event({XCB_BUTTON_PRESS});
+    if (!event) return XCB_NONE;
+    return reinterpret_cast<xcb_button_press_event_t*>(event.get())->event;
+  }
+
+  XClient x;
+  std::shared_ptr<platform::PointerWatch> watch;
+};
+
+TEST_F(X11Pointer, ReportsXTestMotionOnItsOwnThread) {
+  std::mutex mutex;
+  std::pair<int32_t, int32_t> last{-1, -1};
+  std::thread::id reporter;
+  ASSERT_TRUE(watch->start([&](int32_t px, int32_t py) {
+    std::lock_guard lock(mutex);
+    last = {px, py};
+    reporter = std::this_thread::get_id();
+  }));
+  EXPECT_FALSE(watch->start([](int32_t, int32_t) {}));  // one watcher thread only
+  for (auto [px, py] : {std::pair<int16_t, int16_t>{321, 234}, {1500, 900}, {3000, 40}}) {
+    x.move_pointer(px, py);
+    EXPECT_TRUE(wait_until([&] {
+      std::lock_guard lock(mutex);
+      return last == std::pair<int32_t, int32_t>{px, py};
+    })) << px
+        << "," << py;
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_NE(reporter, std::this_thread::get_id());
+}
+
+TEST_F(X11Pointer, TargetGivesTheScreenRectangleAndTheInputRegionState) {
+  auto window = x.create_window(400, 300, 200, 150, true);
+  auto target = watch->target(window);
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(*target, (platform::PointerTarget{400, 300, 600, 450, false}));
+  ASSERT_TRUE(watch->set_ignores_pointer(window, true));
+  EXPECT_TRUE(ignores(window));
+  ASSERT_TRUE(watch->set_ignores_pointer(window, false));
+  EXPECT_FALSE(ignores(window));
+
+  x.destroy_window(window);
+  EXPECT_FALSE(watch->target(window));
+  EXPECT_FALSE(watch->set_ignores_pointer(window, true));
+}
+
+TEST_F(X11Pointer, AnEmptyInputRegionLetsClicksThroughToTheWindowBelow) {
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "managed by the window manager" : "override-redirect");
+    auto below = x.create_window(100, 500, 300, 200, !managed, XCB_EVENT_MASK_BUTTON_PRESS);
+    auto above = x.create_window(100, 500, 300, 200, !managed, XCB_EVENT_MASK_BUTTON_PRESS);
+    auto placed = watch->target(above);
+    ASSERT_TRUE(placed);
+    // A window manager copies the input region to its frame in its own time.
+    const xcb_window_t frame = x.top_level(above);
+    auto frame_follows = [&](bool empty) {
+      return wait_until([&] { return (x.input_rectangles(frame) == 0) == empty; });
+    };
+    const int16_t cx = static_cast<int16_t>((placed->left + placed->right) / 2);
+    const int16_t cy = static_cast<int16_t>((placed->top + placed->bottom) / 2);
+
+    EXPECT_EQ(click_at(cx, cy), above);
+    ASSERT_TRUE(watch->set_ignores_pointer(above, true));
+    ASSERT_TRUE(frame_follows(true));
+    EXPECT_EQ(click_at(cx, cy), below);
+    ASSERT_TRUE(watch->set_ignores_pointer(above, false));
+    ASSERT_TRUE(frame_follows(false));
+    EXPECT_EQ(click_at(cx, cy), above);
+    x.destroy_window(above);
+    x.destroy_window(below);
+  }
+}
+
+TEST_F(X11Pointer, TheHookKeepsTheStripClickableAndTheRestClickThrough) {
+  auto below = x.create_window(600, 200, 400, 300, true, XCB_EVENT_MASK_BUTTON_PRESS);
+  auto overlay = x.create_window(600, 200, 400, 300, true, XCB_EVENT_MASK_BUTTON_PRESS);
+  overlay_globals().main_hwnd = overlay;
+  overlay_globals().drag_strip_height = 48;
+  platform::PointerWatch* raw = watch.get();
+  ASSERT_TRUE(
+      watch->start([raw](int32_t px, int32_t py) { click_through_mouse_hook(*raw, px, py); }));
+
+  // Off: moving below the strip changes nothing.
+  x.move_pointer(800, 400);
+  x.move_pointer(801, 401);
+  EXPECT_EQ(click_at(800, 400), overlay);
+
+  // On, as the framework would leave it: the whole window ignores the pointer.
+  overlay_globals().click_through = true;
+  ASSERT_TRUE(watch->set_ignores_pointer(overlay, true));
+  x.move_pointer(800, 240);  // into the strip (top 200 + 48)
+  EXPECT_TRUE(wait_until([&] { return !ignores(overlay); }));
+  EXPECT_EQ(click_at(800, 248), overlay);
+  x.move_pointer(800, 249);
+  EXPECT_TRUE(wait_until([&] { return ignores(overlay); }));
+  EXPECT_EQ(click_at(800, 400), below);
+  x.move_pointer(1000, 210);  // the right edge counts as inside
+  EXPECT_TRUE(wait_until([&] { return !ignores(overlay); }));
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,191 @@
+#include "x11_fixture.h"
+
+#include <poll.h>
+#include <xcb/shape.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace app::testing {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                const std::function<void()>& pump) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pump) pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+XClient::XClient() {
+  if (!std::getenv("DISPLAY")) return;
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+  connection_ = c;
+  root_ = screens.data->root;
+}
+
+XClient::~XClient() {
+  if (!connection_) return;
+  for (auto window : windows_) xcb_destroy_window(connection_, window);
+  xcb_flush(connection_);
+  xcb_disconnect(connection_);
+}
+
+xcb_window_t XClient::create_window(int16_t x, int16_t y, uint16_t width, uint16_t height,
+                                    bool override_redirect, uint32_t event_mask) {
+  auto screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  xcb_window_t window = xcb_generate_id(connection_);
+  const uint32_t values[] = {screen->white_pixel, override_redirect ? 1u : 0u,
+                             event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  windows_.push_back(window);
+  xcb_map_window(connection_, window);
+  if (!override_redirect) {
+    // Ask the window manager to keep it where it was asked for, on top.
+    const uint32_t position[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                                 XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection_, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
+                         position);
+  }
+  xcb_flush(connection_);
+  // Mapped and viewable before anyone points at it.
+  wait_until([&] {
+    auto* attrs = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attrs);
+    return viewable;
+  });
+  drain_events();
+  return window;
+}
+
+xcb_window_t XClient::create_child(xcb_window_t parent) {
+  auto screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  xcb_window_t window = xcb_generate_id(connection_);
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, parent, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_flush(connection_);
+  return window;
+}
+
+void XClient::destroy_window(xcb_window_t window) {
+  xcb_destroy_window(connection_, window);
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void XClient::move_pointer(int16_t x, int16_t y) {
+  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+  xcb_flush(connection_);
+}
+
+void XClient::button(uint8_t button, bool press) {
+  xcb_test_fake_input(connection_, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button,
+                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(connection_);
+}
+
+uint8_t XClient::keycode(uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  const uint8_t first = setup->min_keycode;
+  const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
+  auto* map = xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr);
+  if (!map) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  uint8_t found = 0;
+  for (int i = 0; i < count && !found; ++i)
+    for (int j = 0; j < map->keysyms_per_keycode; ++j)
+      if (syms[i * map->keysyms_per_keycode + j] == keysym) {
+        found = static_cast<uint8_t>(first + i);
+        break;
+      }
+  std::free(map);
+  return found;
+}
+
+void XClient::key(uint32_t keysym, bool press) {
+  xcb_test_fake_input(connection_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode(keysym),
+                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(connection_);
+}
+
+std::unique_ptr<xcb_generic_event_t, void (*)(void*)> XClient::wait_event(
+    std::vector<uint8_t> types, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    while (auto* event = xcb_poll_for_event(connection_)) {
+      const uint8_t type = event->response_type & 0x7f;
+      if (std::find(types.begin(), types.end(), type) != types.end()) return {event, &std::free};
+      std::free(event);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {nullptr, &std::free};
+    pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
+  }
+}
+
+void XClient::drain_events() {
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  while (auto* event = xcb_poll_for_event(connection_)) std::free(event);
+}
+
+xcb_window_t XClient::top_level(xcb_window_t window) {
+  for (;;) {
+    auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+    if (!tree) return window;
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == root_ || parent == XCB_NONE) return window;
+    window = parent;
+  }
+}
+
+int XClient::input_rectangles(xcb_window_t window) {
+  auto* reply = xcb_shape_get_rectangles_reply(
+      connection_, xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT), nullptr);
+  if (!reply) return -1;
+  const int count = static_cast<int>(reply->rectangles_len);
+  std::free(reply);
+  return count;
+}
+
+std::optional<uint32_t> XClient::cardinal_property(xcb_window_t window, const char* name) {
+  auto* atom = xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 1, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  if (!atom || atom->atom == XCB_NONE) {
+    std::free(atom);
+    return std::nullopt;
+  }
+  auto* reply = xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1),
+      nullptr);
+  std::free(atom);
+  std::optional<uint32_t> value;
+  if (reply && reply->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(reply) >= 4)
+    value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+  std::free(reply);
+  return value;
+}
+
+}  // namespace app::testing
