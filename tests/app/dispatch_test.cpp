@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/commands.h"
+#include "app/listening.h"
+#include "app/overlay_state.h"
+#include "app/services.h"
+#include "auth/credentials.h"
+#include "db/open_database.h"
+#include "desktop/testing/fake_app.h"
+#include "platform/credential_store_fake.h"
+
+namespace {
+
+using desktop::Json;
+using desktop::testing::FakeApp;
+using desktop::testing::ReplyCapture;
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_ = app_.add_window("main");
+    app_.state().manage(std::make_shared<app::OverlayState>());
+    services_ = std::make_shared<app::Services>();
+    services_->credentials = store_;
+    app_.state().manage(services_);
+  }
+
+  // Dispatches one call from the overlay and waits for its reply.
+  std::optional<desktop::Result<Json>> call(const std::string& name, Json args = Json::object()) {
+    ReplyCapture capture;
+    desktop::Invocation inv{name, std::move(args), main_, capture.responder()};
+    if (!app::dispatch_command(app_, inv)) return std::nullopt;
+    app_.join_tasks();
+    last_text_ = capture.text;
+    return capture.wait();
+  }
+
+  void open_history() {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("lumvo-dispatch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    auto db = db::open_database_in(dir_, *store_);
+    ASSERT_TRUE(db) << db.error();
+    app_.state().manage<db::HistoryDb>(*db);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  FakeApp app_;
+  std::shared_ptr<desktop::testing::FakeWindow> main_;
+  std::shared_ptr<platform::FakeCredentialStore> store_ =
+      std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<app::Services> services_;
+  std::filesystem::path dir_;
+  std::string last_text_;
+};
+
+TEST_F(DispatchTest, TheTableHasThirtyThreeDistinctNames) {
+  auto table = app::command_table();
+  ASSERT_EQ(table.size(), 33u);
+  std::set<std::string_view> names;
+  for (const auto& row : table) names.insert(row.name);
+  EXPECT_EQ(names.size(), 33u);
+}
+
+TEST_F(DispatchTest, NamesMatchExactly) {
+  for (const char* name : {"Stt_status", "stt_status ", "STT_STATUS", "stt", ""})
+    EXPECT_FALSE(call(name).has_value()) << name;
+  EXPECT_TRUE(call("stt_status").has_value());
+}
+
+TEST_F(DispatchTest, ArgumentErrorsNameTheCommandAndTheKey) {
+  open_history();
+  struct Case {
+    const char* name;
+    Json args;
+    const char* text;
+  } cases[] = {
+      {"get_messages", Json::object(),
+       "command `get_messages` is missing the argument `conversationId`"},
+      {"add_message",
+       {{"conversationId", "5"}, {"role", "user"}, {"content", "x"}},
+       "argument `conversationId` of command `add_message` is invalid: invalid type: string "
+       "\"5\", expected i64"},
+      {"add_message",
+       {{"conversationId", 1}, {"content", "x"}},
+       "command `add_message` is missing the argument `role`"},
+      {"set_click_through",
+       {{"enabled", 1}},
+       "argument `enabled` of command `set_click_through` is invalid: invalid type: integer "
+       "`1`, expected a boolean"},
+      {"capture_screen_scroll",
+       {{"frames", -1}},
+       "argument `frames` of command `capture_screen_scroll` is invalid: invalid value: integer "
+       "`-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.name, c.args);
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    ASSERT_FALSE(*reply) << c.name;
+    EXPECT_EQ(reply->error(), c.text);
+  }
+  // The refused message was not stored.
+  auto conversation = call("create_conversation", {{"title", "t"}});
+  ASSERT_TRUE(*conversation);
+  auto messages = call("get_messages", {{"conversationId", **conversation}});
+  EXPECT_EQ(**messages, Json::array());
+}
+
+TEST_F(DispatchTest, WithoutTheHistoryOnlyHistoryCommandsFail) {
+  for (const char* name : {"create_conversation", "add_message", "list_conversations",
+                           "get_messages", "search_conversations", "delete_conversation"}) {
+    auto reply = call(name);
+    ASSERT_TRUE(reply && !*reply) << name;
+    EXPECT_EQ(reply->error(), std::string("argument `state` of command `") + name +
+                                  "` needs state that is not managed: HistoryDb");
+  }
+  auto stop = call("stop_listening");
+  ASSERT_TRUE(stop && *stop);
+  EXPECT_EQ(**stop, nullptr);
+}
+
+TEST_F(DispatchTest, HistoryRepliesKeepTheirKeyOrder) {
+  open_history();
+  auto id = call("create_conversation", {{"title", "Hello"}});
+  ASSERT_TRUE(id && *id);
+  ASSERT_TRUE(
+      *call("add_message", {{"conversationId", **id}, {"role", "user"}, {"content", "hi"}}));
+  ASSERT_TRUE(*call("get_messages", {{"conversationId", **id}}));
+  EXPECT_EQ(last_text_, R"([{"role":"user","content":"hi"}])");
+}
+
+TEST_F(DispatchTest, SttStatusFollowsTheStoredSession) {
+  ASSERT_TRUE(*call("stt_status"));
+  EXPECT_EQ(last_text_, R"({"engine":"deepgram","key_present":false})");
+  ASSERT_TRUE(auth::save_session(*store_, "token-1"));
+  ASSERT_TRUE(*call("stt_status"));
+  EXPECT_EQ(last_text_, R"({"engine":"deepgram","key_present":true})");
+  EXPECT_EQ(**call("auth_status"), true);
+}
+
+TEST_F(DispatchTest, StopListeningClearsTheFlagWhetherOrNotListening) {
+  app::LISTENING = true;
+  EXPECT_EQ(**call("stop_listening"), nullptr);
+  EXPECT_FALSE(app::LISTENING.load());
+  EXPECT_EQ(**call("stop_listening"), nullptr);
+}
+
+TEST_F(DispatchTest, TaskCommandsEachGetTheirOwnReply) {
+  ReplyCapture first, second;
+  desktop::Invocation a{"ocr_screen_all", Json::object(), main_, first.responder()};
+  desktop::Invocation b{"ocr_screen_all", Json::object(), main_, second.responder()};
+  ASSERT_TRUE(app::dispatch_command(app_, a));
+  ASSERT_TRUE(app::dispatch_command(app_, b));
+  app_.join_tasks();
+  EXPECT_FALSE(first.wait());
+  EXPECT_FALSE(second.wait());
+}
+
+}  // namespace
