@@ -53,6 +53,7 @@ desktop::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files
   auto connection = open_connection(files.database);
   if (!connection) return desktop::fail(connection.error());
   if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
+  if (auto cached = set_page_cache(*connection); !cached) return desktop::fail(cached.error());
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 
@@ -68,6 +69,7 @@ desktop::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& f
     return desktop::fail(fmt::format(kUnreadable, readable.error()));
   }
   if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
+  if (auto cached = set_page_cache(*connection); !cached) return desktop::fail(cached.error());
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 

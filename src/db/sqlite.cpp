@@ -7,6 +7,10 @@ namespace db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Decrypted pages stay in memory (up to 64 MiB, filled only as pages are
+// read): without it every search decrypts and authenticates the whole
+// history again, more than twice the time of the plain engine.
+constexpr std::string_view kCacheSize = "PRAGMA cache_size = -65536;";
 
 std::string message_of(sqlite3* handle) {
   const char* text = handle ? sqlite3_errmsg(handle) : nullptr;
@@ -43,6 +47,10 @@ desktop::Status run_batch(Connection& connection, std::string_view sql) {
   std::string error = message ? std::string(message) : connection.error_text();
   sqlite3_free(message);
   return desktop::fail(std::move(error));
+}
+
+desktop::Status set_page_cache(Connection& connection) {
+  return run_batch(connection, kCacheSize);
 }
 
 std::string key_batch(std::string_view hex_key) {

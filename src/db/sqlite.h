@@ -48,6 +48,10 @@ desktop::Result<Connection> open_connection(const std::filesystem::path& path);
 // first failure ends the batch with the engine's message.
 desktop::Status run_batch(Connection& connection, std::string_view sql);
 
+// Keeps up to 64 MiB of decrypted pages in memory. Reads the schema, so on
+// an encrypted file it must come after the key.
+desktop::Status set_page_cache(Connection& connection);
+
 // The batch that hands the raw 256-bit key (64 hex digits) to the engine.
 std::string key_batch(std::string_view hex_key);
 

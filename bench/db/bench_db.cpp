@@ -1,0 +1,188 @@
+// Times the history commands on a large history (10,000 conversations,
+// 200,000 messages): the encrypted database beside a plain one built by the
+// same engine without a key, same data, same statements, same run.
+//
+//   lumvo_bench_db [--quick]    (--quick: a tenth of the data, for smoke runs)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/history_db.h"
+#include "db/open_database.h"
+#include "db/schema.h"
+#include "fake_credential_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRareWord = "quixotically";
+
+struct Sizes {
+  int conversations;
+  int messages;
+  int big_conversation;  // messages in the one conversation get_messages reads
+};
+
+// Inserts the history in one transaction per side; the word lists are
+// seeded, so both sides get the very same rows.
+void populate(db::HistoryDb& history, const Sizes& sizes) {
+  static const char* kWords[] = {"the",    "meeting",  "notes",  "screen", "answer",
+                                 "model",  "question", "window", "today",  "project",
+                                 "listen", "build",    "plan",   "and"};
+  std::mt19937 random(42);
+  db::HistoryDb::Access access(history);
+  auto& connection = access.connection();
+  (void)db::run_batch(connection, "BEGIN");
+  const int rest = sizes.messages - sizes.big_conversation;
+  int64_t time = 1'700'000'000'000;
+  int written = 0;
+  for (int c = 1; c <= sizes.conversations; ++c) {
+    auto conversation = db::Statement::prepare(
+        connection,
+        "INSERT INTO conversations (title, created_at, updated_at) VALUES (?1, ?2, ?2)");
+    (void)conversation->bind(1, fmt::format("Chat about {} {}", kWords[random() % 14], c));
+    (void)conversation->bind(2, time + c);
+    (void)conversation->run();
+    const int count = c == 1 ? sizes.big_conversation
+                             : (rest * (c - 1)) / (sizes.conversations - 1) -
+                                   (rest * (c - 2)) / (sizes.conversations - 1);
+    for (int m = 0; m < count; ++m, ++written) {
+      std::string text;
+      for (int w = 0; w < 16; ++w) text += std::string(kWords[random() % 14]) + " ";
+      if (written % 50'000 == 7) text += kRareWord;
+      auto message = db::Statement::prepare(connection,
+                                            "INSERT INTO messages (conversation_id, role, content, "
+                                            "created_at) VALUES (?1, ?2, ?3, ?4)");
+      (void)message->bind(1, int64_t{c});
+      (void)message->bind(2, std::string_view(m % 2 ? "assistant" : "user"));
+      (void)message->bind(3, text);
+      (void)message->bind(4, time + c);
+      (void)message->run();
+    }
+  }
+  (void)db::run_batch(connection, "COMMIT");
+}
+
+template <class Fn>
+double time_ms(Fn&& fn) {
+  const auto start = Clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Case {
+  const char* name;
+  int repetitions;
+  std::function<bool(db::HistoryDb&)> run;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const Sizes sizes = quick ? Sizes{1'000, 20'000, 200} : Sizes{10'000, 200'000, 200};
+
+  char pattern[] = "/tmp/lumvo-bench-db-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+
+  db::testing::FakeCredentialStore store;
+  db::OpenOptions options;
+  options.log = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+  };
+  auto encrypted = db::open_database_in(root / "encrypted", store, options);
+  if (!encrypted) {
+    std::fprintf(stderr, "open failed: %s\n", encrypted.error().c_str());
+    return 1;
+  }
+  fs::create_directories(root / "plain");
+  auto plain_connection = db::open_connection(root / "plain" / "lumvo.sqlite");
+  // Set up as the program sets up its unencrypted connection.
+  if (!plain_connection || !db::init_schema(*plain_connection) ||
+      !db::set_page_cache(*plain_connection)) {
+    return 1;
+  }
+  auto plain = std::make_shared<db::HistoryDb>(std::move(*plain_connection));
+
+  std::printf("history: %d conversations, %d messages\n", sizes.conversations, sizes.messages);
+  const double fill_encrypted = time_ms([&] { populate(**encrypted, sizes); });
+  const double fill_plain = time_ms([&] { populate(*plain, sizes); });
+  std::printf("%-22s %12s %12s %8s\n", "case", "encrypted", "plain", "ratio");
+  std::printf("%-22s %10.1fms %10.1fms %8.2f\n", "populate (once)", fill_encrypted, fill_plain,
+              fill_encrypted / fill_plain);
+
+  const std::vector<Case> cases = {
+      {"list_conversations", 15,
+       [](db::HistoryDb& h) { return db::list_conversations(h).has_value(); }},
+      {"get_messages(200)", 200,
+       [](db::HistoryDb& h) { return db::get_messages(h, 1).has_value(); }},
+      {"search_conversations", 15,
+       [](db::HistoryDb& h) {
+         return db::search_conversations(h, std::string(kRareWord)).has_value();
+       }},
+      {"add_message", 100,
+       [](db::HistoryDb& h) {
+         return db::add_message(h, 2, "user", "a new question").has_value();
+       }},
+  };
+  bool ok = true;
+  double search_ms = 0;
+  for (const auto& c : cases) {
+    std::vector<double> on_encrypted, on_plain;
+    // Alternating the two sides spreads any drift of the machine over both.
+    for (int i = 0; i < c.repetitions; ++i) {
+      on_encrypted.push_back(time_ms([&] { ok &= c.run(**encrypted); }));
+      on_plain.push_back(time_ms([&] { ok &= c.run(*plain); }));
+    }
+    const double e = median(on_encrypted), p = median(on_plain);
+    if (std::string_view(c.name) == "search_conversations") search_ms = e;
+    std::printf("%-22s %10.3fms %10.3fms %8.2f\n", c.name, e, p, e / p);
+  }
+  // A search right after start, before any page is cached: every page of
+  // the history is read (and, on the encrypted side, decrypted) once.
+  encrypted->reset();
+  plain.reset();
+  encrypted = db::open_database_in(root / "encrypted", store, options);
+  auto reopened = db::open_connection(root / "plain" / "lumvo.sqlite");
+  if (!encrypted || !reopened || !db::init_schema(*reopened) || !db::set_page_cache(*reopened))
+    return 1;
+  plain = std::make_shared<db::HistoryDb>(std::move(*reopened));
+  const std::string word(kRareWord);
+  const double cold_e =
+      time_ms([&] { ok &= db::search_conversations(**encrypted, word).has_value(); });
+  const double cold_p = time_ms([&] { ok &= db::search_conversations(*plain, word).has_value(); });
+  std::printf("%-22s %10.3fms %10.3fms %8.2f\n", "search (cold cache)", cold_e, cold_p,
+              cold_e / cold_p);
+
+  auto found = db::search_conversations(**encrypted, std::string(kRareWord));
+  std::printf(
+      "search found %zu conversations; target: ratio <= 1.30, search <= 150 ms (%.1f ms warm, "
+      "%.1f ms cold)\n",
+      found ? found->size() : 0, search_ms, cold_e);
+
+  encrypted->reset();
+  plain.reset();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!ok) {
+    std::fprintf(stderr, "a command failed during the run\n");
+    return 1;
+  }
+  return 0;
+}
