@@ -1,6 +1,6 @@
 # The GTK 3 / WebKitGTK 4.1 backend of the framework (X11).
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 gdk-x11-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 find_package(Boost 1.81 REQUIRED CONFIG)
 add_library(lumvo_desktop_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_host.cpp
