@@ -195,4 +195,6 @@ desktop::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
   return {};
 }
 
+#undef DB_TRY
+
 }  // namespace db

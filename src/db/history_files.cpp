@@ -31,13 +31,13 @@ bool file_exists(const std::filesystem::path& path) {
 bool is_plain_database(const std::filesystem::path& path) {
   // Checked first: opening would create a missing file.
   if (!file_exists(path)) return false;
-  auto connection = open_connection(path);
+  auto connection = open_connection(path, OpenMode::ReadOnly);
   return connection && count_schema_objects(*connection);
 }
 
 bool is_empty_plain_database(const std::filesystem::path& path) {
   if (!is_plain_database(path)) return false;
-  auto connection = open_connection(path);
+  auto connection = open_connection(path, OpenMode::ReadOnly);
   if (!connection) return false;
   auto has_table = Statement::prepare(
       *connection,

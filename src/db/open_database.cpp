@@ -50,6 +50,9 @@ desktop::Result<KeyOutcome> load_or_create_db_key(KeyEntry& entry, const History
 
 desktop::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files,
                                                        const OpenOptions& options) {
+  // An encrypted history is only looked at: a writing connection would fold
+  // its log into the file when it closes.
+  if (encrypted_history_present(files)) return desktop::fail("file is not a database");
   auto connection = open_connection(files.database);
   if (!connection) return desktop::fail(connection.error());
   if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());

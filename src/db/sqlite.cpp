@@ -23,9 +23,11 @@ std::string Connection::error_text() const {
   return message_of(handle_.get());
 }
 
-desktop::Result<Connection> open_connection(const std::filesystem::path& path) {
+desktop::Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_NOMUTEX |
+                    (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
   if (rc != SQLITE_OK) {

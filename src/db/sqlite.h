@@ -39,10 +39,16 @@ class Connection {
   std::unique_ptr<sqlite3, ConnectionCloser> handle_;
 };
 
-// Opens `path` for reading and writing, creating it when missing, in the
-// engine's multi-thread mode (callers hold their own lock), with the 5 s busy
-// timeout every connection of the history uses.
-desktop::Result<Connection> open_connection(const std::filesystem::path& path);
+enum class OpenMode {
+  ReadWrite,  // creates the file when missing
+  ReadOnly,   // for looking at a file: never creates it, never writes it (not
+              // even the checkpoint a closing writer makes)
+};
+
+// Opens `path` in the engine's multi-thread mode (callers hold their own
+// lock), with the 5 s busy timeout every connection of the history uses.
+desktop::Result<Connection> open_connection(const std::filesystem::path& path,
+                                            OpenMode mode = OpenMode::ReadWrite);
 
 // Runs each statement of `sql` once, in order, ignoring returned rows; the
 // first failure ends the batch with the engine's message.

@@ -4,6 +4,8 @@
 //
 //   lumvo_db_crash_helper migrate <folder> <key> <step>
 //       opens the history with <key> stored; dies right after migration step <step>
+//   lumvo_db_crash_helper encrypted-run <folder> <key> <conversations>
+//       a normal run that writes and dies with the encrypted file open
 //   lumvo_db_crash_helper plain-run <folder> <conversations>
 //       an unencrypted run (store unusable) that writes and dies with the file open
 #include <csignal>
@@ -29,15 +31,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no crash: %s\n", db ? "opened" : db.error().c_str());
     return 3;
   }
-  if (mode == "plain-run" && argc == 4) {
+  if ((mode == "plain-run" && argc == 4) || (mode == "encrypted-run" && argc == 5)) {
     db::testing::FakeCredentialStore store;
-    store.read_failure =
-        platform::CredentialStoreError{platform::CredentialFailure::NoStorageAccess, "locked"};
+    if (mode == "plain-run") {
+      store.read_failure =
+          platform::CredentialStoreError{platform::CredentialFailure::NoStorageAccess, "locked"};
+    } else {
+      store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    }
     OpenOptions options;
     options.log = [](std::string_view) {};
     auto db = db::open_database_in(argv[2], store, options);
     if (!db) return 4;
-    const int count = std::stoi(argv[3]);
+    const int count = std::stoi(argv[argc - 1]);
     for (int i = 0; i < count; ++i) {
       auto id = db::create_conversation(**db, "crash chat " + std::to_string(i));
       if (!id || !db::add_message(**db, *id, "user", "kept " + std::to_string(i))) return 5;

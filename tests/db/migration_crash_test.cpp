@@ -90,5 +90,35 @@ TEST(PlainRunCrash, HistoryOfAnUnencryptedRunThatDiedOpenIsMigratedWhole) {
   EXPECT_EQ(messages->dump(), R"([{"role":"user","content":"kept 29"}])");
 }
 
+TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) {
+  TempFolder folder;
+  const int status = run_helper({"encrypted-run", folder.path().string(), kKey, "25"});
+  ASSERT_TRUE(killed(status)) << "helper status " << status;
+  const fs::path database = folder.path() / "lumvo.sqlite";
+  const fs::path wal = folder.path() / "lumvo.sqlite-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  const std::string database_bytes = testing::read_bytes(database);
+  const std::string wal_bytes = testing::read_bytes(wal);
+
+  // A run without a usable store finds the history unreadable and leaves it be.
+  FakeCredentialStore broken;
+  broken.read_failure =
+      platform::CredentialStoreError{platform::CredentialFailure::PlatformFailure, "down"};
+  OpenOptions quiet;
+  quiet.log = [](std::string_view) {};
+  auto unencrypted = open_database_in(folder.path(), broken, quiet);
+  ASSERT_FALSE(unencrypted);
+  EXPECT_EQ(unencrypted.error(), "file is not a database");
+  EXPECT_EQ(testing::read_bytes(database), database_bytes);
+  EXPECT_EQ(testing::read_bytes(wal), wal_bytes);
+
+  FakeCredentialStore store;
+  store.entries[std::string(kKeyTarget)] = kKey;
+  auto db = open_database_in(folder.path(), store, quiet);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(list_conversations(**db).value().size(), 25u);
+  EXPECT_EQ(get_messages(**db, 25).value().dump(), R"([{"role":"user","content":"kept 24"}])");
+}
+
 }  // namespace
 }  // namespace db
