@@ -43,11 +43,20 @@ TEST(InDragStrip, BoundsAreInclusiveAndTheBottomPlaysNoPart) {
     bool inside;
   };
   const Case cases[] = {
-      {500, 148, 48, true}, {500, 149, 48, false}, {500, 100, 48, true},  {500, 99, 48, false},
-      {980, 120, 48, true}, {981, 120, 48, false}, {200, 120, 48, true},  {199, 120, 48, false},
-      {500, 172, 72, true}, {500, 173, 72, false}, {500, 700, 600, true},  // below the window,
-                                                                           // still in a tall strip
-      {500, 100, 0, true},  {500, 101, 0, false},
+      {500, 148, 48, true},
+      {500, 149, 48, false},
+      {500, 100, 48, true},
+      {500, 99, 48, false},
+      {980, 120, 48, true},
+      {981, 120, 48, false},
+      {200, 120, 48, true},
+      {199, 120, 48, false},
+      {500, 172, 72, true},
+      {500, 173, 72, false},
+      {500, 700, 600, true},  // below the window,
+                              // still in a tall strip
+      {500, 100, 0, true},
+      {500, 101, 0, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(in_drag_strip(c.x, c.y, overlay, c.strip), c.inside)

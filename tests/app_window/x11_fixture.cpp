@@ -81,14 +81,18 @@ xcb_window_t XClient::create_child(xcb_window_t parent) {
   xcb_window_t window = xcb_generate_id(connection_);
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, parent, 0, 0, 10, 10, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_flush(connection_);
+  sync();
   return window;
 }
 
 void XClient::destroy_window(xcb_window_t window) {
   xcb_destroy_window(connection_, window);
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
-  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  sync();
+}
+
+void XClient::sync() {
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 void XClient::move_pointer(int16_t x, int16_t y) {
@@ -145,7 +149,7 @@ std::unique_ptr<xcb_generic_event_t, void (*)(void*)> XClient::wait_event(
 }
 
 void XClient::drain_events() {
-  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  sync();
   while (auto* event = xcb_poll_for_event(connection_)) std::free(event);
 }
 
@@ -157,6 +161,19 @@ xcb_window_t XClient::top_level(xcb_window_t window) {
     std::free(tree);
     if (parent == root_ || parent == XCB_NONE) return window;
     window = parent;
+  }
+}
+
+xcb_window_t XClient::window_under_pointer() {
+  xcb_window_t window = root_;
+  for (;;) {
+    auto* pointer =
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, window), nullptr);
+    if (!pointer) return window;
+    const xcb_window_t child = pointer->child;
+    std::free(pointer);
+    if (child == XCB_NONE) return window;
+    window = child;
   }
 }
 

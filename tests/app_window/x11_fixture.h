@@ -36,6 +36,8 @@ class XClient {
                              bool override_redirect, uint32_t event_mask = 0);
   xcb_window_t create_child(xcb_window_t parent);
   void destroy_window(xcb_window_t window);
+  // A round trip: everything sent so far has been processed by the server.
+  void sync();
 
   // XTest input, flushed at once.
   void move_pointer(int16_t x, int16_t y);
@@ -52,6 +54,9 @@ class XClient {
   // The ancestor of `window` whose parent is the root: the window manager's
   // frame, or the window itself when it has none.
   xcb_window_t top_level(xcb_window_t window);
+  // The deepest window under the pointer, as the server decides where
+  // pointer events go.
+  xcb_window_t window_under_pointer();
   // The number of rectangles of the window's input region.
   int input_rectangles(xcb_window_t window);
 
