@@ -1,5 +1,6 @@
 // The shared client over TLS: it trusts exactly the roots named by
-// SSL_CERT_FILE, here a CA made for this run.
+// SSL_CERT_FILE (or, built with LUMVO_TRUST_DIR, by SSL_CERT_DIR), here a CA
+// made for this run.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,13 @@ class TestCaEnvironment : public ::testing::Environment {
     g_trusted = fakes::make_test_ca(parent);
     g_untrusted = fakes::make_test_ca(parent);
     // Before the first request: the client reads the variable when it is built.
+#ifdef LUMVO_TRUST_DIR
+    if (g_trusted) setenv("SSL_CERT_DIR", g_trusted->trust_dir.c_str(), 1);
+    unsetenv("SSL_CERT_FILE");
+#else
     if (g_trusted) setenv("SSL_CERT_FILE", g_trusted->ca_file.c_str(), 1);
     unsetenv("SSL_CERT_DIR");
+#endif
   }
   void TearDown() override {
     if (g_trusted) fakes::remove_test_ca(*g_trusted);

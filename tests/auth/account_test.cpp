@@ -126,6 +126,15 @@ TEST_F(Account, BackendNotReachable) {
   EXPECT_EQ(reply.error(), "error sending request for url (" + url + "/me)");
 }
 
+TEST_F(Account, EndlessRedirects) {
+  testenv::ScopedEnv env("LUMVO_BACKEND_URL", backend->base_url() + "/loop");
+  auto reply = auth::account_me(store);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "error following redirect for url (" + backend->base_url() + "/loop/me)");
+  EXPECT_TRUE(auth::auth_status(store));
+}
+
 TEST_F(Account, BaseUrlThatIsNotAUrl) {
   testenv::ScopedEnv env("LUMVO_BACKEND_URL", "not a url");
   auto reply = auth::account_me(store);

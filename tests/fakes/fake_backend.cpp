@@ -18,7 +18,7 @@ ChatScript words_script(const std::vector<std::string>& words, bool done,
   return script;
 }
 
-FakeBackend::FakeBackend(std::optional<Tls> tls) {
+FakeBackend::FakeBackend(std::optional<Tls> tls, int port) {
   default_chat_ = words_script({"Hello", " world"});
   if (tls) {
     server_ = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
@@ -53,6 +53,13 @@ FakeBackend::FakeBackend(std::optional<Tls> tls) {
     std::lock_guard lock(mutex_);
     res.set_redirect(req.get_param_value("redirect") + "?token=" + signin_token_);
   });
+
+  // Every path under "/loop" sends the client back to itself, forever.
+  server_->Get(R"(/loop/.*)",
+               [this, recorded](const httplib::Request& req, httplib::Response& res) {
+                 record(recorded(req));
+                 res.set_redirect(req.path);
+               });
 
   server_->Get("/me", [this, recorded](const httplib::Request& req, httplib::Response& res) {
     auto r = recorded(req);
@@ -114,7 +121,11 @@ FakeBackend::FakeBackend(std::optional<Tls> tls) {
     });
   });
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
+  }
   if (port_ <= 0) {
     port_ = 0;
     return;

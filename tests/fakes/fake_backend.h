@@ -1,7 +1,8 @@
 #pragma once
 // A scriptable stand-in for the backend on 127.0.0.1: the sign-in page that
 // sends the browser back with a token, "/me", the streamed "/chat" and the
-// speech key. Plain HTTP, or HTTPS with a certificate made by the test.
+// speech key, and "/loop/…" that redirects to itself. Plain HTTP, or HTTPS
+// with a certificate made by the test.
 
 #include <chrono>
 #include <deque>
@@ -59,7 +60,8 @@ class FakeBackend {
     std::string cert_file;
     std::string key_file;
   };
-  explicit FakeBackend(std::optional<Tls> tls = std::nullopt);
+  // `port` 0 asks the system for a free one.
+  explicit FakeBackend(std::optional<Tls> tls = std::nullopt, int port = 0);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (port_wanted != 0) {
-    std::cerr << "lumvo-fake-backend: only --port 0 (a free port) is supported\n";
+  if (port_wanted < 0 || port_wanted > 65535) {
+    usage();
     return 2;
   }
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  fakes::FakeBackend backend(tls);
+  fakes::FakeBackend backend(tls, port_wanted);
   if (!backend.running()) {
     std::cerr << "lumvo-fake-backend: could not listen on 127.0.0.1\n";
     return 1;

@@ -18,7 +18,8 @@ bool run(const std::string& command) {
 std::optional<TestCa> make_test_ca(const std::string& parent) {
   std::string pattern = parent + "/lumvo-ca.XXXXXX";
   if (!mkdtemp(pattern.data())) return std::nullopt;
-  TestCa ca{pattern, pattern + "/ca.pem", pattern + "/server.pem", pattern + "/server.key"};
+  TestCa ca{pattern, pattern + "/ca.pem", pattern + "/server.pem", pattern + "/server.key",
+            pattern + "/trust"};
   const std::string& d = ca.dir;  // made by mkdtemp: no characters a shell would read
   {
     std::ofstream ext(d + "/server.ext");
@@ -33,7 +34,9 @@ std::optional<TestCa> make_test_ca(const std::string& parent) {
           "/server.key -out " + d + "/server.csr -subj /CN=127.0.0.1") &&
       run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
           "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d +
-          "/server.ext");
+          "/server.ext") &&
+      run("mkdir " + ca.trust_dir + " && cp " + ca.ca_file + " " + ca.trust_dir +
+          "/ca.pem && openssl rehash " + ca.trust_dir);
   if (!ok) {
     remove_test_ca(ca);
     return std::nullopt;

@@ -12,6 +12,7 @@ struct TestCa {
   std::string ca_file;    // the CA certificate (PEM)
   std::string cert_file;  // the server certificate for IP 127.0.0.1
   std::string key_file;   // its key
+  std::string trust_dir;  // a folder holding only the CA, hashed for lookup by subject
 };
 
 // Makes the files in a new folder under `parent`; none when openssl fails.
