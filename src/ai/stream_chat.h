@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "ai/chat_message.h"
+#include "auth/http_client.h"
 #include "desktop/app.h"
 #include "platform/credential_store.h"
 
 namespace ai {
+
+// Sets up the HTTP library; call once in main before any thread exists.
+inline void init_http() { auth::init_http(); }
 
 // Counts every request of the run; a request is the newest while this still
 // equals its id.

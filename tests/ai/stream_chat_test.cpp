@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ai/stream_chat.h"
+#include "auth/account.h"
 #include "auth/credentials.h"
 #include "auth/sign_in.h"
 #include "backend_test_env.h"
@@ -174,6 +175,17 @@ TEST_F(StreamChat, ExpiredSessionKeepsTheToken) {
   EXPECT_EQ(reply.error(), "Session expired, sign in again (Settings → Account).");
   EXPECT_TRUE(auth::auth_status(store));
   EXPECT_EQ(log, "");
+}
+
+TEST_F(StreamChat, AfterTheAccountLookupEndedTheSession) {
+  backend->set_valid_token("another");
+  auto account = auth::account_me(store);
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error(), "not_signed_in");
+  auto [reply, log] = ask();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Not signed in. Open Settings → Account and sign in to use Lumvo.");
+  EXPECT_EQ(backend->count("/chat"), 0u);
 }
 
 TEST_F(StreamChat, ErrorStatusesCarryTheBody) {
