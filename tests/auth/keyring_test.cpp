@@ -1,9 +1,12 @@
 // The Secret Service backend against a real keyring (run under
 // scripts/test-env.sh, which starts a session bus and an unlocked keyring).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,11 +18,32 @@ extern char** environ;
 
 namespace {
 
+// The tests share the keyring's fixed entries, and ctest may run them in
+// parallel processes: each holds this lock while it runs.
+class KeyringLock {
+ public:
+  KeyringLock() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/lumvo-keyring-test.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~KeyringLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  KeyringLock(const KeyringLock&) = delete;
+  KeyringLock& operator=(const KeyringLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "no session bus (run under scripts/test-env.sh)";
+    lock = std::make_unique<KeyringLock>();
     store = platform::system_credential_store();
     // Each test starts without our entries.
     (void)auth::clear_session(*store);
@@ -31,6 +55,7 @@ class Keyring : public ::testing::Test {
       (void)auth::delete_api_key(*store);
     }
   }
+  std::unique_ptr<KeyringLock> lock;
   std::shared_ptr<platform::CredentialStore> store;
 };
 
