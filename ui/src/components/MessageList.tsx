@@ -1,5 +1,5 @@
 // The chat as plain text bubbles, each with a copy button; it keeps to its bottom.
-import { useLayoutEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { copyMessage } from "../app/chat";
 import type { OverlayController } from "../app/controller";
 import type { AppState } from "../app/state";
@@ -17,10 +17,23 @@ export function MessageList(props: {
   const showHint = messages.length === 0 && !s.settingsOpen && !s.historyOpen;
   const lastIndex = messages.length - 1;
 
+  // Jump to the bottom once per frame, however many pieces arrived in it: reading the
+  // scroll height outside the frame would force a layout of the whole answer per piece.
+  const pendingScroll = useRef<number | null>(null);
   useLayoutEffect(() => {
-    const el = listRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (pendingScroll.current !== null) return;
+    pendingScroll.current = requestAnimationFrame(() => {
+      pendingScroll.current = null;
+      const el = listRef.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    });
   }, [messages]);
+  useEffect(
+    () => () => {
+      if (pendingScroll.current !== null) cancelAnimationFrame(pendingScroll.current);
+    },
+    [],
+  );
 
   return (
     <div class="messages" ref={listRef} data-testid="messages">
