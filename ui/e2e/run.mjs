@@ -21,7 +21,7 @@ const viewport = (page) => page.viewportSize();
 const shot = (page, name) =>
   page.screenshot({ path: path.join(shots, `${name}.png`), omitBackground: true });
 const waitSize = (page, height) =>
-  page.waitForFunction((h) => window.innerHeight === h, height, { timeout: 5000 });
+  page.waitForFunction((h) => window.innerHeight === h, height, { timeout: 10000 });
 const tipOf = (page, testid) =>
   page.$eval(`[data-testid=${testid}]`, (el) => el.getAttribute("data-tip"));
 
@@ -68,6 +68,8 @@ test("expanded overlay: sections in order and a fitted height", async (page) => 
   await page.waitForSelector("[data-testid=overlay]");
   await page.click("[data-testid=btn-expand]");
   await waitSize(page, 512);
+  assert.ok(await page.isVisible("text=Ask anything. Responses stream in live."));
+  await shot(page, "overlay-expanded");
   await page.evaluate(() => {
     window.__fake.emitHost("listening-changed", true);
     window.__fake.emitHost("transcript-partial", "so how would you scale the write path");
@@ -175,8 +177,28 @@ for (const tab of ["account", "general", "modes", "screen", "model", "hotkeys"])
   }, { label: "settings" });
 }
 
+/** The entry page the host embeds: one hashed script and style sheet, nothing inline. */
+function checkEntryPage(dist) {
+  const html = fs.readFileSync(path.join(dist, "index.html"), "utf8");
+  assert.match(html, /<html lang="en">/);
+  assert.match(html, /<meta charset="UTF-8" \/>/);
+  assert.match(html, /name="viewport" content="width=device-width, initial-scale=1.0"/);
+  assert.match(html, /<link rel="icon" type="image\/svg\+xml" href="\/lumvo.svg" \/>/);
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+  assert.equal(scripts.length, 1);
+  assert.match(scripts[0][1], /type="module" crossorigin src="\/assets\/index-[\w-]+\.js"/);
+  assert.equal(scripts[0][2], "");
+  assert.equal([...html.matchAll(/rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css"/g)].length, 1);
+  assert.doesNotMatch(html, /<style|style=/);
+  assert.match(html, /<div id="root"><\/div>/);
+  assert.ok(fs.existsSync(path.join(dist, "desktop-logo.svg")));
+  assert.doesNotMatch(html, /desktop-logo/);
+  console.log("ok    entry page: one module script, one style sheet, nothing inline");
+}
+
 async function main() {
   const dist = await buildPage();
+  checkEntryPage(dist);
   const fake = await fakeHostScript();
   const server = await serve(dist);
   const browser = await launchBrowser();

@@ -173,3 +173,15 @@ describe("settings window", () => {
     expect(root.querySelector("[data-testid=model-button]")!.textContent).toBe("acme/custom▾");
   });
 });
+
+describe("without a host", () => {
+  it("shows the sign-in card instead of failing", async () => {
+    await act(async () => {
+      render(<OverlayApp host={createHost(() => undefined)} scheduler={new ManualScheduler()} />, root);
+    });
+    await act(async () => {
+      await settle();
+    });
+    expect(text()).toContain("Welcome to Lumvo");
+  });
+});

@@ -213,7 +213,6 @@ export class OverlayController {
 
   /** The settings window hides itself; the overlay clears its settings-open flag on the event. */
   closeSelf(): void {
-    this.update({ modelMenuOpen: false });
     this.host.events.emit(WindowEvent.settingsClosed).catch(ignore);
     this.host.commands.closeSettingsWindow().catch(ignore);
   }
