@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/invocation.h"
 #include "desktop/window.h"
 
 namespace desktop::testing {
