@@ -57,6 +57,9 @@ void click_through_mouse_hook(platform::PointerWatch& watch, int32_t x, int32_t 
 
 void apply_click_through(desktop::App& app, desktop::Window& window, bool enabled) {
   globals.click_through = enabled;
+  // The hook has nothing to do while click-through is off: stop watching.
+  if (auto services = app.state().get<Services>(); services && services->pointer)
+    services->pointer->set_watching(enabled);
   (void)window.set_ignore_cursor_events(enabled);
   (void)app.emit(kClickThroughChangedEvent, desktop::Json(enabled));
 }
@@ -81,6 +84,8 @@ void install_pointer_hook(desktop::App& app) {
   if (!services || !services->pointer) return;
   // The watcher lives as long as the services, which outlive every move.
   platform::PointerWatch* watch = services->pointer.get();
+  watch->track_window(globals.main_hwnd.load());
+  watch->set_watching(globals.click_through.load());
   (void)watch->start([watch](int32_t x, int32_t y) { click_through_mouse_hook(*watch, x, y); });
 }
 

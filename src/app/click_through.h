@@ -60,7 +60,8 @@ void apply_click_through(desktop::App& app, desktop::Window& window, bool enable
 // Records the overlay's native window and strip height, once, at setup.
 void record_overlay(desktop::App& app);
 
-// Starts the pointer watcher with the hook; failures are ignored.
+// Starts the pointer watcher with the hook, tracking the recorded overlay (so
+// call it after `record_overlay`); failures are ignored.
 void install_pointer_hook(desktop::App& app);
 
 }  // namespace app

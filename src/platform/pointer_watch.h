@@ -31,6 +31,14 @@ class PointerWatch {
   // Only the first successful start counts; false when watching cannot begin.
   virtual bool start(MoveHandler on_move) = 0;
 
+  // While off, no moves are watched or reported, and watching costs
+  // nothing; on at start. Callable from any thread.
+  virtual void set_watching(bool on) = 0;
+
+  // Names the window the move handler will ask `target` about, so the
+  // watcher can read it together with the pointer position; 0 for none.
+  virtual void track_window(desktop::NativeHandle window) = 0;
+
   // Both are meant for the move handler, on the watcher thread.
   virtual std::expected<PointerTarget, std::string> target(desktop::NativeHandle window) = 0;
   // true: an empty input region (pointer events reach what lies below);

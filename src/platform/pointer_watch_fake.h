@@ -21,6 +21,16 @@ class FakePointerWatch : public PointerWatch {
     return true;
   }
 
+  void set_watching(bool on) override {
+    std::lock_guard lock(mutex_);
+    watching = on;
+  }
+
+  void track_window(desktop::NativeHandle window) override {
+    std::lock_guard lock(mutex_);
+    tracked = window;
+  }
+
   std::expected<PointerTarget, std::string> target(desktop::NativeHandle window) override {
     std::lock_guard lock(mutex_);
     ++target_reads;
@@ -39,12 +49,13 @@ class FakePointerWatch : public PointerWatch {
     return {};
   }
 
-  // Delivers one move as the watcher thread would; false when not started.
+  // Delivers one move as the watcher thread would; false when not started
+  // or not watching.
   bool move(int32_t x, int32_t y) {
     MoveHandler handler;
     {
       std::lock_guard lock(mutex_);
-      handler = handler_;
+      if (watching) handler = handler_;
     }
     if (!handler) return false;
     handler(x, y);
@@ -67,6 +78,8 @@ class FakePointerWatch : public PointerWatch {
   }
 
   bool start_succeeds = true;
+  desktop::NativeHandle tracked = 0;
+  bool watching = true;
   int starts = 0;
   int target_reads = 0;
 

@@ -1,9 +1,11 @@
 // Global pointer motion on X11, on a thread of the watcher's own with an XCB
-// connection of its own: XInput 2 raw motion selected on the root window wakes
-// the thread, which then reads the pointer position once per burst of
-// events. Without XInput 2 the thread polls the pointer at 125 Hz. The same
-// connection reads window rectangles and switches input regions (SHAPE), so
-// the move handler never waits on the main thread.
+// connection of its own. XInput 2 raw motion selected on the root window
+// wakes the thread; it reads the pointer position (and the tracked window's
+// rectangle and input region, in the same round trip) and then rests for a
+// few milliseconds while further motion piles up, so a fast mouse costs a
+// bounded number of wake-ups. Without XInput 2 the thread polls the pointer
+// at 125 Hz. Input regions are switched with SHAPE over the same connection,
+// so the move handler never waits on the main thread.
 
 #include <poll.h>
 #include <unistd.h>
@@ -15,9 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/pointer_watch.h"
@@ -33,6 +37,12 @@ using Reply = std::unique_ptr<T, FreeReply>;
 using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
 
 constexpr int kPollIntervalMs = 8;
+// Rest after each report: well inside one display frame, and it bounds the
+// cost of a fast mouse to about one report per interval.
+constexpr int kRestAfterReportMs = 8;
+
+// The watcher whose move handler runs on this thread, if any.
+thread_local const void* reporting_watch = nullptr;
 
 int32_t clamp_to_int32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
@@ -67,6 +77,13 @@ class WakePipe {
   int fds_[2] = {-1, -1};
 };
 
+// The requests that make up one target read, sent together.
+struct TargetCookies {
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t origin;
+  std::optional<xcb_shape_get_rectangles_cookie_t> shape;
+};
+
 class X11PointerWatch : public PointerWatch {
  public:
   X11PointerWatch(Connection connection, xcb_window_t root)
@@ -91,48 +108,39 @@ class X11PointerWatch : public PointerWatch {
     std::lock_guard lock(start_mutex_);
     if (thread_.joinable() || !on_move || !wake_.ok()) return false;
     if (xcb_connection_has_error(connection_.get())) return false;
-    if (xi_opcode_ >= 0 && !select_raw_motion()) xi_opcode_ = -1;
+    if (xi_opcode_ >= 0 && !select_raw_motion(true)) xi_opcode_ = -1;
     handler_ = std::move(on_move);
     try {
       thread_ = std::thread([this] { xi_opcode_ >= 0 ? watch_events() : watch_by_polling(); });
     } catch (const std::system_error&) {
       return false;
     }
+    thread_started_ = true;
+    if (!watching_.load() && xi_opcode_ >= 0) select_raw_motion(false);
     return true;
   }
 
+  void set_watching(bool on) override {
+    if (watching_.exchange(on) == on) return;
+    if (xi_opcode_ < 0) {
+      wake_.wake();  // the polling thread sleeps while not watching
+    } else if (thread_started_.load()) {
+      select_raw_motion(on);  // before the start, `start` applies it
+    }
+  }
+
+  void track_window(desktop::NativeHandle window) override {
+    tracked_.store(static_cast<xcb_window_t>(window));
+  }
+
   std::expected<PointerTarget, std::string> target(desktop::NativeHandle window) override {
-    auto* c = connection_.get();
-    auto id = static_cast<xcb_window_t>(window);
-    // Three requests in flight at once: one round trip.
-    auto geometry_cookie = xcb_get_geometry(c, id);
-    auto origin_cookie = xcb_translate_coordinates(c, id, root_, 0, 0);
-    xcb_shape_get_rectangles_cookie_t shape_cookie{};
-    if (has_shape_) shape_cookie = xcb_shape_get_rectangles(c, id, XCB_SHAPE_SK_INPUT);
-
-    xcb_generic_error_t* raw = nullptr;
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, &raw));
-    Reply<xcb_generic_error_t> geometry_error(raw);
-    raw = nullptr;
-    Reply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(c, origin_cookie, &raw));
-    Reply<xcb_generic_error_t> origin_error(raw);
-    raw = nullptr;
-    Reply<xcb_shape_get_rectangles_reply_t> shape;
-    if (has_shape_) shape.reset(xcb_shape_get_rectangles_reply(c, shape_cookie, &raw));
-    Reply<xcb_generic_error_t> shape_error(raw);
-
-    for (const auto* error : {geometry_error.get(), origin_error.get(), shape_error.get()})
-      if (error) return std::unexpected(describe_x_error(*error));
-    if (!geometry || !origin) return std::unexpected(std::string("no reply from the X server"));
-
-    PointerTarget out;
-    out.left = origin->dst_x;
-    out.top = origin->dst_y;
-    out.right = clamp_to_int32(int64_t{out.left} + geometry->width + 2 * geometry->border_width);
-    out.bottom = clamp_to_int32(int64_t{out.top} + geometry->height + 2 * geometry->border_width);
-    out.ignores_pointer = shape && shape->rectangles_len == 0;
-    return out;
+    // Inside the move handler, the tracked window was read with the position.
+    if (reporting_watch == this && prefetched_ && prefetched_window_ == window) {
+      auto result = std::move(*prefetched_);
+      prefetched_.reset();
+      return result;
+    }
+    return read_target(send_target(static_cast<xcb_window_t>(window)));
   }
 
   std::expected<void, std::string> set_ignores_pointer(desktop::NativeHandle window,
@@ -153,28 +161,80 @@ class X11PointerWatch : public PointerWatch {
   }
 
  private:
-  bool select_raw_motion() {
+  TargetCookies send_target(xcb_window_t window) {
+    auto* c = connection_.get();
+    TargetCookies cookies{xcb_get_geometry(c, window),
+                          xcb_translate_coordinates(c, window, root_, 0, 0), std::nullopt};
+    if (has_shape_) cookies.shape = xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT);
+    return cookies;
+  }
+
+  std::expected<PointerTarget, std::string> read_target(const TargetCookies& cookies) {
+    auto* c = connection_.get();
+    xcb_generic_error_t* raw = nullptr;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies.geometry, &raw));
+    Reply<xcb_generic_error_t> geometry_error(raw);
+    raw = nullptr;
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, cookies.origin, &raw));
+    Reply<xcb_generic_error_t> origin_error(raw);
+    raw = nullptr;
+    Reply<xcb_shape_get_rectangles_reply_t> shape;
+    if (cookies.shape) shape.reset(xcb_shape_get_rectangles_reply(c, *cookies.shape, &raw));
+    Reply<xcb_generic_error_t> shape_error(raw);
+
+    for (const auto* error : {geometry_error.get(), origin_error.get(), shape_error.get()})
+      if (error) return std::unexpected(describe_x_error(*error));
+    if (!geometry || !origin) return std::unexpected(std::string("no reply from the X server"));
+
+    PointerTarget out;
+    out.left = origin->dst_x;
+    out.top = origin->dst_y;
+    out.right = clamp_to_int32(int64_t{out.left} + geometry->width + 2 * geometry->border_width);
+    out.bottom = clamp_to_int32(int64_t{out.top} + geometry->height + 2 * geometry->border_width);
+    out.ignores_pointer = shape && shape->rectangles_len == 0;
+    return out;
+  }
+
+  // Raw motion on the root window; none while not watching, so an idle
+  // watcher is not even woken.
+  bool select_raw_motion(bool on) {
     struct {
       xcb_input_event_mask_t head;
       uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           on ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u};
     auto cookie = xcb_input_xi_select_events_checked(connection_.get(), root_, 1, &mask.head);
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_.get(), cookie));
     return !error;
   }
 
-  // Reads the pointer and reports it when it has moved since the last report.
+  // Reads the pointer (and the tracked window) and reports the position when
+  // it has moved since the last report. False when the connection is lost.
   bool report_position() {
-    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(
-        connection_.get(), xcb_query_pointer(connection_.get(), root_), nullptr));
-    if (!pointer) return !xcb_connection_has_error(connection_.get());
-    int32_t x = pointer->root_x, y = pointer->root_y;
+    auto* c = connection_.get();
+    auto pointer_cookie = xcb_query_pointer(c, root_);
+    const xcb_window_t tracked = tracked_.load();
+    std::optional<TargetCookies> target_cookies;
+    if (tracked != 0) target_cookies = send_target(tracked);
+
+    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, pointer_cookie, nullptr));
+    prefetched_.reset();
+    if (target_cookies) {
+      prefetched_ = read_target(*target_cookies);
+      prefetched_window_ = tracked;
+    }
+    if (!pointer) return !xcb_connection_has_error(c);
+    const int32_t x = pointer->root_x, y = pointer->root_y;
     if (!has_last_ || x != last_x_ || y != last_y_) {
       has_last_ = true;
       last_x_ = x;
       last_y_ = y;
+      reporting_watch = this;
       handler_(x, y);
+      reporting_watch = nullptr;
     }
+    prefetched_.reset();
     return true;
   }
 
@@ -193,7 +253,9 @@ class X11PointerWatch : public PointerWatch {
       if (xcb_connection_has_error(c)) return;
       if (moved) {
         if (!report_position()) return;
-        continue;  // the reply may have queued further events
+        // Rest; whatever moves meanwhile is read in one go afterwards.
+        if (poll(&fds[1], 1, kRestAfterReportMs) < 0 && errno != EINTR) return;
+        continue;
       }
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
     }
@@ -202,8 +264,14 @@ class X11PointerWatch : public PointerWatch {
   void watch_by_polling() {
     pollfd wake{wake_.read_end(), POLLIN, 0};
     while (!stop_.load()) {
-      if (!report_position()) return;
-      if (poll(&wake, 1, kPollIntervalMs) < 0 && errno != EINTR) return;
+      const bool watching = watching_.load();
+      if (watching && !report_position()) return;
+      if (poll(&wake, 1, watching ? kPollIntervalMs : -1) < 0 && errno != EINTR) return;
+      if (wake.revents & POLLIN) {
+        char byte;
+        [[maybe_unused]] auto n = read(wake_.read_end(), &byte, 1);
+        wake.revents = 0;
+      }
     }
   }
 
@@ -211,13 +279,19 @@ class X11PointerWatch : public PointerWatch {
   xcb_window_t root_;
   bool has_shape_ = false;
   int xi_opcode_ = -1;
+  std::atomic<xcb_window_t> tracked_{0};
   std::mutex start_mutex_;
   MoveHandler handler_;
   WakePipe wake_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> watching_{true};
+  std::atomic<bool> thread_started_{false};
+  std::thread thread_;
+  // Touched by the watcher thread only.
   bool has_last_ = false;
   int32_t last_x_ = 0, last_y_ = 0;
-  std::thread thread_;
+  std::optional<std::expected<PointerTarget, std::string>> prefetched_;
+  xcb_window_t prefetched_window_ = 0;
 };
 
 }  // namespace

@@ -81,7 +81,18 @@ class PointerHook : public WindowFixture {
   bool ignoring() const { return pointer->window(kMainHandle)->ignores_pointer; }
 };
 
+TEST_F(PointerHook, TracksTheOverlayAndWatchesOnlyWhileClickThroughIsOn) {
+  EXPECT_EQ(pointer->tracked, kMainHandle);
+  EXPECT_FALSE(pointer->watching);
+  EXPECT_FALSE(pointer->move(500, 400));
+  set_click_through(app, *main, *state, true);
+  EXPECT_TRUE(pointer->watching);
+  set_click_through(app, *main, *state, false);
+  EXPECT_FALSE(pointer->watching);
+}
+
 TEST_F(PointerHook, IsIdleWhileClickThroughIsOff) {
+  pointer->watching = true;  // moves still arriving, as right after a switch
   ASSERT_TRUE(pointer->move(500, 400));
   ASSERT_TRUE(pointer->move(500, 120));
   EXPECT_EQ(pointer->target_reads, 0);
@@ -90,14 +101,14 @@ TEST_F(PointerHook, IsIdleWhileClickThroughIsOff) {
 
 TEST_F(PointerHook, DoesNothingWithoutTheOverlayHandle) {
   overlay_globals().main_hwnd = 0;
-  overlay_globals().click_through = true;
+  apply_click_through(app, *main, true);
   pointer->move(500, 400);
   EXPECT_EQ(pointer->target_reads, 0);
   EXPECT_TRUE(pointer->writes().empty());
 }
 
 TEST_F(PointerHook, SwitchesTheInputRegionOnlyWhenThePointerCrossesTheStripEdge) {
-  overlay_globals().click_through = true;
+  apply_click_through(app, *main, true);
   pointer->move(500, 400);  // below the strip: ignore
   EXPECT_TRUE(ignoring());
   pointer->move(510, 420);
@@ -111,14 +122,14 @@ TEST_F(PointerHook, SwitchesTheInputRegionOnlyWhenThePointerCrossesTheStripEdge)
 }
 
 TEST_F(PointerHook, LeavesTheRegionAloneWhenTheWindowCannotBeRead) {
-  overlay_globals().click_through = true;
+  apply_click_through(app, *main, true);
   overlay_globals().main_hwnd = 0x999;
   pointer->move(500, 400);
   EXPECT_TRUE(pointer->writes().empty());
 }
 
 TEST_F(PointerHook, RepairsARegionChangedBehindItsBack) {
-  overlay_globals().click_through = true;
+  apply_click_through(app, *main, true);
   pointer->move(500, 400);
   ASSERT_TRUE(ignoring());
   // Something else restores full input while the pointer stays below the strip.

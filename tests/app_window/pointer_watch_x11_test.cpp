@@ -64,6 +64,25 @@ TEST_F(X11Pointer, ReportsXTestMotionOnItsOwnThread) {
   EXPECT_NE(reporter, std::this_thread::get_id());
 }
 
+TEST_F(X11Pointer, ReportsNothingWhileNotWatching) {
+  std::atomic<int> reports{0};
+  std::atomic<int32_t> last_x{-1};
+  watch->set_watching(false);
+  ASSERT_TRUE(watch->start([&](int32_t px, int32_t) {
+    last_x = px;
+    ++reports;
+  }));
+  x.move_pointer(400, 400);
+  x.move_pointer(450, 400);
+  x.sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reports, 0);
+  watch->set_watching(true);
+  x.sync();
+  x.move_pointer(500, 400);
+  EXPECT_TRUE(wait_until([&] { return last_x == 500; }));
+}
+
 TEST_F(X11Pointer, TargetGivesTheScreenRectangleAndTheInputRegionState) {
   auto window = x.create_window(400, 300, 200, 150, true);
   auto target = watch->target(window);
