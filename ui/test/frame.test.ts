@@ -12,7 +12,9 @@ beforeEach(() => {
 describe("start sequence", () => {
   it("runs the start chain strictly in order and marks the settings loaded last", async () => {
     const { fake, ctl } = await startedPage();
-    const names = fake.names().filter((n) => !n.startsWith("window:") && n !== "app:version");
+    const names = fake
+      .names()
+      .filter((n) => !n.startsWith("window:") && !n.startsWith("updater:") && n !== "app:version");
     const chain = names.filter((n) => n !== "reveal_main" && n !== "event:emit");
     expect(chain.slice(0, 11)).toEqual([
       "store:load",

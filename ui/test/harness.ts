@@ -23,6 +23,9 @@ export class ManualScheduler implements Scheduler {
     this.timers.push({ id, at: this.now + ms, cb });
     return id;
   }
+  cancelTimeout(id: number): void {
+    this.timers = this.timers.filter((t) => t.id !== id);
+  }
   /** Runs the callbacks due at the next animation frame. */
   runFrame(): void {
     const due = [...this.frames.values()];
@@ -30,11 +33,18 @@ export class ManualScheduler implements Scheduler {
     this.framesRun++;
     for (const cb of due) cb();
   }
+  /** Moves the clock on, firing each due timer at its own time, also those set meanwhile. */
   advance(ms: number): void {
-    this.now += ms;
-    const due = this.timers.filter((t) => t.at <= this.now).sort((a, b) => a.at - b.at);
-    this.timers = this.timers.filter((t) => t.at > this.now);
-    for (const t of due) t.cb();
+    const end = this.now + ms;
+    for (;;) {
+      const due = this.timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id);
+      if (due.length === 0) break;
+      const next = due[0];
+      this.timers = this.timers.filter((t) => t !== next);
+      this.now = next.at;
+      next.cb();
+    }
+    this.now = end;
   }
 }
 

@@ -17,13 +17,47 @@ export function conversationTitle(text: string): string {
   return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
 }
 
-/** The conversation that receives the next message, created on first use. */
-export async function ensureConversation(ctl: OverlayController, question: string): Promise<number> {
+/**
+ * The conversation that receives the next message, created on first use. Flows that start
+ * while the creation is under way (an utterance right after another) join it rather than
+ * creating a second conversation.
+ */
+export function ensureConversation(ctl: OverlayController, question: string): Promise<number> {
   const current = ctl.state.conversationId;
-  if (current !== null) return current;
-  const id = await ctl.host.commands.createConversation(conversationTitle(question));
-  ctl.update({ conversationId: id });
-  return id;
+  if (current !== null) return Promise.resolve(current);
+  if (ctl.pendingConversation) return ctl.pendingConversation;
+  const creating = ctl.host.commands.createConversation(conversationTitle(question)).then(
+    (id) => {
+      // A chat cleared meanwhile starts afresh: the new conversation is not made current.
+      if (ctl.pendingConversation === creating) {
+        ctl.pendingConversation = null;
+        ctl.update({ conversationId: id });
+      }
+      return id;
+    },
+    (reason: unknown) => {
+      if (ctl.pendingConversation === creating) ctl.pendingConversation = null;
+      throw reason;
+    },
+  );
+  ctl.pendingConversation = creating;
+  return creating;
+}
+
+/**
+ * Stores a flow's question in the current conversation (created when there is none) and
+ * returns its id with the chat as it stands once the question is stored. Taking the chat
+ * after the wait keeps the messages of a flow that started meanwhile instead of overwriting
+ * them.
+ */
+export async function storeQuestion(
+  ctl: OverlayController,
+  titleSource: string,
+  content: string,
+): Promise<{ id: number; history: ChatMessage[] }> {
+  const id = await ensureConversation(ctl, titleSource);
+  await ctl.host.commands.addMessage(id, "user", content);
+  return { id, history: ctl.state.messages };
 }
 
 export function currentSystemPrompt(ctl: OverlayController): string {
@@ -47,16 +81,15 @@ export async function sendMessage(ctl: OverlayController): Promise<void> {
     ctl.update({ error: SIGN_IN_GUARD_TEXT });
     return;
   }
-  const started = ctl.state.messages;
   let id: number;
+  let history: ChatMessage[];
   try {
-    id = await ensureConversation(ctl, text);
-    await ctl.host.commands.addMessage(id, "user", text);
+    ({ id, history } = await storeQuestion(ctl, text, text));
   } catch (reason) {
     ctl.update({ error: errorText(reason) });
     return;
   }
-  const history: ChatMessage[] = [...started, { role: "user", content: text }];
+  history = [...history, { role: "user", content: text }];
   ctl.answerBuffer = "";
   ctl.update({
     messages: [...history, { role: "assistant", content: "" }],
@@ -92,6 +125,7 @@ export function appendChunk(ctl: OverlayController, payload: unknown): void {
 }
 
 export function clearChat(ctl: OverlayController): void {
+  ctl.pendingConversation = null;
   ctl.update({ messages: [], conversationId: null, error: null, historyOpen: false });
 }
 

@@ -5,8 +5,11 @@ import { HostEvent, WindowEvent, errorText, type Host } from "../host";
 import { refreshAccount } from "./account";
 import { appendChunk } from "./chat";
 import { refreshConversations } from "./history";
+import { ListeningFlow } from "./listening";
+import { ScreenFlows } from "./screen";
 import { applySettingsChanged, emitSettings, loadSettings, writeOpacity } from "./settings";
 import { applyWindowSize, fitOverlayHeight } from "./sizing";
+import { checkForUpdates, installUpdate } from "./updates";
 import {
   SHARED_SETTINGS,
   initialState,
@@ -22,18 +25,19 @@ export interface Scheduler {
   frame(cb: () => void): number;
   cancelFrame(id: number): void;
   timeout(cb: () => void, ms: number): number;
+  cancelTimeout(id: number): void;
 }
 
 export const browserScheduler: Scheduler = {
   frame: (cb) => requestAnimationFrame(() => cb()),
   cancelFrame: (id) => cancelAnimationFrame(id),
   timeout: (cb, ms) => window.setTimeout(cb, ms),
+  cancelTimeout: (id) => window.clearTimeout(id),
 };
 
 /**
  * The flows of the screen-reading, listening and update features. Host events and title-bar
  * buttons reach them only through these slots, so each call acts on the state of that moment.
- * Until a feature fills its slot the call leaves the state unchanged.
  */
 export interface FlowSlots {
   readScreen(): void;
@@ -45,7 +49,6 @@ export interface FlowSlots {
   installUpdate(): void;
 }
 
-const noFlow = () => {};
 const ignore = () => {};
 
 export type Patch = Partial<AppState> | ((s: AppState) => Partial<AppState>);
@@ -86,21 +89,16 @@ export class OverlayController {
   state: AppState = initialState();
   /** The running request's answer; one for the whole page, it does not redraw. */
   answerBuffer = "";
+  /** A conversation being created for the first message of a chat, joined by other flows. */
+  pendingConversation: Promise<number> | null = null;
   /** False after a failed settings load: the store is left as it is for the rest of the run. */
   storeWritable = true;
-  readonly slots: FlowSlots = {
-    readScreen: noFlow,
-    toggleContinuousRead: noFlow,
-    toggleScrollCapture: noFlow,
-    toggleListening: noFlow,
-    answerTranscript: noFlow,
-    checkForUpdates: noFlow,
-    installUpdate: noFlow,
-  };
+  readonly slots: FlowSlots;
   /** Content height of the overlay, or null while it is not shown; set by the view. */
   measureOverlay: () => number | null = () => null;
 
   private readonly subscribers = new Set<(s: AppState) => void>();
+  private readonly screen: ScreenFlows;
   private readonly disposers: (() => void)[] = [];
   private pendingFit: number | null = null;
   private savedExpanded: boolean | null = null;
@@ -110,6 +108,17 @@ export class OverlayController {
     readonly scheduler: Scheduler = browserScheduler,
   ) {
     this.mode = host.label() === "settings" ? "settings" : "main";
+    this.screen = new ScreenFlows(this);
+    const listening = new ListeningFlow(this);
+    this.slots = {
+      readScreen: () => void this.screen.readScreen(),
+      toggleContinuousRead: () => this.screen.setContinuousRead(!this.state.continuousRead),
+      toggleScrollCapture: () => void this.screen.toggleScrollCapture(),
+      toggleListening: () => void listening.toggleListening(),
+      answerTranscript: (text) => void listening.answerTranscript(text),
+      checkForUpdates: (userAsked) => void checkForUpdates(this, userAsked),
+      installUpdate: () => void installUpdate(this),
+    };
   }
 
   subscribe(fn: (s: AppState) => void): () => void {
@@ -159,6 +168,7 @@ export class OverlayController {
 
   dispose(): void {
     for (const d of this.disposers.splice(0)) d();
+    this.screen.dispose();
     if (this.pendingFit !== null) this.scheduler.cancelFrame(this.pendingFit);
   }
 

@@ -42,6 +42,7 @@ export async function openConversation(ctl: OverlayController, id: number): Prom
   try {
     const messages = await ctl.host.commands.getMessages(id);
     if (!Array.isArray(messages)) return;
+    ctl.pendingConversation = null;
     ctl.update({ messages, conversationId: id, historyOpen: false, error: null });
   } catch {
     /* the chat and the panel stay as they are */

@@ -1,5 +1,5 @@
 // Everything one window's page holds that redraws it, with the values at mount.
-import type { ChatMessage, ConversationSummary } from "../host";
+import type { ChatMessage, ConversationSummary, UpdateRecord } from "../host";
 import { DEFAULT_MODE_PROMPTS, DEFAULT_MODEL, type ModePrompts } from "./modes";
 
 /** Signed out is `{signed_in: false}`; signed in carries the account reply's fields too. */
@@ -57,7 +57,7 @@ export interface AppState {
   expanded: boolean;
   settingsLoaded: boolean;
   appVersion: string;
-  heldUpdate: { version: string } | null;
+  heldUpdate: UpdateRecord | null;
   updateState: UpdateState;
 }
 

@@ -37,6 +37,17 @@ export interface FakeHostOptions {
 }
 
 const ACL_REFUSED = (name: string) => `Command ${name} not allowed by ACL`;
+/** How the host answers an operation it grants but does not carry, as the updater today. */
+export const NOT_PROVIDED = (name: string) => `operation ${name} is not provided by this build`;
+
+/** A scripted release server behind the updater operations. */
+export interface UpdaterScript {
+  /** What a check answers: the newer release, or null when up to date. */
+  latest?: { version: string; [field: string]: unknown } | null;
+  checkError?: string;
+  installError?: string;
+  restartError?: string;
+}
 
 export class FakeHost {
   readonly label: string;
@@ -73,6 +84,23 @@ export class FakeHost {
     return this.on(name, () => {
       throw text;
     });
+  }
+
+  /** Puts a scripted updater in place of the missing one; restart is then recorded too. */
+  scriptUpdater(script: UpdaterScript): this {
+    this.on("updater:check", () => {
+      if (script.checkError !== undefined) throw script.checkError;
+      return script.latest ?? null;
+    });
+    this.on("updater:download_and_install", () => {
+      if (script.installError !== undefined) throw script.installError;
+      return null;
+    });
+    this.on("process:restart", () => {
+      if (script.restartError !== undefined) throw script.restartError;
+      return null;
+    });
+    return this;
   }
 
   callsOf(name: string): RecordedCall[] {
@@ -161,6 +189,11 @@ export class FakeHost {
       return null;
     });
     this.on("app:version", () => version);
+    for (const name of ["updater:check", "updater:download_and_install"])
+      this.on(name, () => {
+        throw NOT_PROVIDED(name);
+      });
+    this.on("process:restart", nothing);
     this.on("window:set_size", (a) => {
       this.size = { width: Number(a.width), height: Number(a.height) };
       return null;

@@ -25,6 +25,20 @@ export const makeAppOps = (invoke: Invoke) => ({
   version: () => invoke<string>("app:version"),
 });
 
+/** What a check found: the page reads `version` and hands the whole record back to install it. */
+export interface UpdateRecord {
+  version: string;
+  [field: string]: unknown;
+}
+
+export const makeUpdaterOps = (invoke: Invoke) => ({
+  /** The newer release, or null when the running version is the newest. */
+  check: () => invoke<UpdateRecord | null>("updater:check"),
+  /** Downloads the release, verifies its signature and runs its installer. */
+  downloadAndInstall: (update: UpdateRecord) =>
+    invoke<null>("updater:download_and_install", { update }),
+});
+
 export const makeProcessOps = (invoke: Invoke) => ({
   exit: (code: number) => invoke<null>("process:exit", { code }),
   restart: () => invoke<null>("process:restart"),

@@ -14,6 +14,7 @@ import {
   makeEventOps,
   makeProcessOps,
   makeStoreOps,
+  makeUpdaterOps,
   makeWindowOps,
 } from "./framework";
 
@@ -28,6 +29,7 @@ export function createHost(source: BridgeSource = injectedBridge) {
     events: makeEventOps(invoke),
     app: makeAppOps(invoke),
     process: makeProcessOps(invoke),
+    updater: makeUpdaterOps(invoke),
     store: makeStoreOps(invoke),
   };
 }
@@ -38,5 +40,6 @@ export { errorText, HOST_MISSING } from "./bridge";
 export type { LumvoBridge, BridgeSource } from "./bridge";
 export type { Commands } from "./commands";
 export { SETTINGS_FILE } from "./framework";
+export type { UpdateRecord } from "./framework";
 export { HostEvent, WindowEvent } from "./events";
 export * from "./types";
