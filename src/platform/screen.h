@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,23 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;  // width * height * 4, row-major, R G B A
 };
 
+// The text when a copy was made but its pixels could not be read back.
+inline constexpr std::string_view kReadBackFailedText = "Get RGBA data failed";
+
 class Screen {
  public:
   virtual ~Screen() = default;
+  // Every monitor in the window system's order, listed afresh on each call.
   virtual std::expected<std::vector<desktop::Monitor>, std::string> monitors() = 0;
+  // The monitor's full rectangle in physical pixels. Safe to call from
+  // several threads at once.
   virtual std::expected<RgbaImage, std::string> capture(const desktop::Monitor& monitor) = 0;
 };
+
+// The X11 backend over a connection of its own: RandR monitors (the whole
+// screen as one monitor when the server has none to report) and copies of
+// the root window, through shared memory when the server offers it. Null when
+// the display cannot be opened.
+std::shared_ptr<Screen> x11_screen();
 
 }  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// The screen-reading commands. Each runs on a worker thread of the async
+// runtime and returns the reply; captures and recognition are synchronous.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/overlay_state.h"
+#include "desktop/types.h"
+#include "desktop/window.h"
+#include "platform/input.h"
+#include "platform/ocr.h"
+#include "platform/screen.h"
+#include "screen/monitor_capture.h"
+#include "screen/scroll_capture.h"
+
+namespace screen {
+
+desktop::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen);
+desktop::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen);
+
+desktop::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
+                                        platform::OcrEngine& engine);
+desktop::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine);
+
+// During the scroll the window lets the pointer through so that the wheel
+// reaches the content beneath it; afterwards its pointer behaviour follows
+// the click-through flag in force then. The flag itself is left alone and no
+// event is sent.
+desktop::Result<std::vector<std::string>> capture_screen_scroll(
+    desktop::Window& window, app::OverlayState& state, uint32_t frames, platform::Screen& screen,
+    platform::Input& input, const Sleep& sleep = sleep_for_real);
+desktop::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
+                                               uint32_t frames, platform::Screen& screen,
+                                               platform::Input& input, platform::OcrEngine& engine,
+                                               const Sleep& sleep = sleep_for_real);
+
+}  // namespace screen

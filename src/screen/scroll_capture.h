@@ -1,0 +1,50 @@
+#pragma once
+// Reading more than one screenful: capture the monitor under the overlay,
+// turn the wheel of the content beneath it down by one screen, capture
+// again, and finally scroll back by as much and put the cursor back.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop/types.h"
+#include "platform/input.h"
+#include "platform/ocr.h"
+#include "platform/screen.h"
+
+namespace screen {
+
+inline constexpr uint32_t MAX_SCROLL_FRAMES = 8;
+inline constexpr int32_t SCROLL_STEPS = 14;
+inline constexpr int32_t SCROLL_WHEEL_DISTANCE = 1440;  // twelve notches
+inline constexpr std::chrono::milliseconds SCROLL_STEP_PAUSE{71};
+inline constexpr std::chrono::milliseconds SCROLL_SETTLE_PAUSE{150};
+
+// The pauses between wheel steps; tests pass one that only records them.
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+void sleep_for_real(std::chrono::milliseconds pause);
+
+enum class ScrollDirection : int32_t { down = -1, up = 1 };
+
+// 0 reads one screen, more than MAX_SCROLL_FRAMES reads that many.
+uint32_t clamp_frames(uint32_t frames);
+
+// SCROLL_STEPS wheel steps adding up to one screen, each followed by
+// SCROLL_STEP_PAUSE. Wheel failures go unnoticed, as a wheel that does not
+// move the content would.
+void scroll_one_screen(platform::Input& input, ScrollDirection direction, const Sleep& sleep);
+
+// One data URL per screen, top screen first.
+desktop::Result<std::vector<std::string>> capture_scroll(platform::Screen& screen,
+                                                         platform::Input& input, int32_t x,
+                                                         int32_t y, uint32_t frames,
+                                                         const Sleep& sleep = sleep_for_real);
+
+// Each screen's text followed by one line feed, top screen first.
+desktop::Result<std::string> ocr_scroll(platform::Screen& screen, platform::Input& input,
+                                        platform::OcrEngine& engine, int32_t x, int32_t y,
+                                        uint32_t frames, const Sleep& sleep = sleep_for_real);
+
+}  // namespace screen
