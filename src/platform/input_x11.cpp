@@ -6,6 +6,7 @@
 #include <xcb/xtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -43,8 +44,12 @@ class X11Input : public Input {
   }
 
   std::expected<void, std::string> set_cursor_position(int32_t x, int32_t y) override {
+    // The protocol carries 16-bit coordinates; hold far-off targets at its edge.
+    auto to_int16 = [](int32_t v) {
+      return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+    };
     auto cookie = xcb_warp_pointer_checked(connection_.get(), XCB_NONE, root_, 0, 0, 0, 0,
-                                           static_cast<int16_t>(x), static_cast<int16_t>(y));
+                                           to_int16(x), to_int16(y));
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_.get(), cookie));
     if (error)
       return std::unexpected(

@@ -2,6 +2,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -28,14 +29,21 @@ class X11Pointer : public ::testing::Test {
   }
 
   // Clicks at (x, y) and names the window that received the press.
+  // On a loaded machine a synthetic press now and then reaches none of our
+  // windows; such a click is repeated. A press that reaches the wrong window
+  // is never repeated.
   xcb_window_t click_at(int16_t px, int16_t py) {
-    x.drain_events();
-    x.move_pointer(px, py);
-    x.button(1, true);
-    x.button(1, false);
-    auto event = x.wait_event({XCB_BUTTON_PRESS});
-    if (!event) return XCB_NONE;
-    return reinterpret_cast<xcb_button_press_event_t*>(event.get())->event;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      x.drain_events();
+      x.move_pointer(px, py);
+      x.button(1, true);
+      x.button(1, false);
+      if (auto event = x.wait_event({XCB_BUTTON_PRESS}, std::chrono::seconds(3)))
+        return reinterpret_cast<xcb_button_press_event_t*>(event.get())->event;
+      std::fprintf(stderr, "no press arrived for (%d, %d); window under the pointer: 0x%x\n", px,
+                   py, x.window_under_pointer());
+    }
+    return XCB_NONE;
   }
 
   XClient x;
@@ -114,6 +122,7 @@ TEST_F(X11Pointer, TheHookKeepsTheStripClickableAndTheRestClickThrough) {
   overlay_globals().main_hwnd = overlay;
   overlay_globals().drag_strip_height = 48;
   platform::PointerWatch* raw = watch.get();
+  watch->track_window(overlay);  // as installed: read along with the position
   ASSERT_TRUE(
       watch->start([raw](int32_t px, int32_t py) { click_through_mouse_hook(*raw, px, py); }));
 

@@ -35,6 +35,28 @@ XClient::XClient() {
   for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
   connection_ = c;
   root_ = screens.data->root;
+  wait_for_window_manager();
+}
+
+void XClient::wait_for_window_manager() {
+  // A window manager that is still starting grabs the server and the
+  // pointer now and then; give it a moment to announce itself.
+  static const char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+  wait_until([&] { return has_property(root_, kCheck); }, std::chrono::seconds(3));
+}
+
+bool XClient::has_property(xcb_window_t window, const char* name) {
+  auto* atom = xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 1, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  const xcb_atom_t id = atom ? atom->atom : XCB_NONE;
+  std::free(atom);
+  if (id == XCB_NONE) return false;
+  auto* reply = xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, id, XCB_ATOM_ANY, 0, 1), nullptr);
+  const bool present = reply && reply->type != XCB_NONE;
+  std::free(reply);
+  return present;
 }
 
 XClient::~XClient() {

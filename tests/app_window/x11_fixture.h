@@ -64,6 +64,9 @@ class XClient {
   std::optional<uint32_t> cardinal_property(xcb_window_t window, const char* name);
 
  private:
+  void wait_for_window_manager();
+  bool has_property(xcb_window_t window, const char* name);
+
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
   std::vector<xcb_window_t> windows_;
