@@ -14,9 +14,18 @@ RUNS = int(os.environ.get("LUMVO_BENCH_RUNS", "5"))
 
 
 def visible_window(name):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
-                       capture_output=True, text=True)
-    return r.returncode == 0 and r.stdout.strip() != ""
+    """A window of that name mapped on a monitor (windows kept mapped off
+    every monitor until shown do not count)."""
+    r = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True)
+    for wid in r.stdout.split():
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        x = int(info.split("Absolute upper-left X:")[1].split()[0])
+        y = int(info.split("Absolute upper-left Y:")[1].split()[0])
+        if x > -1000 and y > -1000:
+            return True
+    return False
 
 
 def tree(pid):
@@ -65,19 +74,21 @@ def measure(cmd, window, env):
 
 def main():
     lumvo, bare = sys.argv[1], sys.argv[2]
+    page = sys.argv[3:]  # optional: the built page, shown by the bare program too
     results = {"lumvo": [], "bare": []}
     for i in range(RUNS + 1):
         with tempfile.TemporaryDirectory() as data:
             env = dict(os.environ, XDG_DATA_HOME=data, LUMVO_BACKEND_URL="http://127.0.0.1:9")
             a = measure([lumvo], "Lumvo", env)
-            b = measure([bare], "Bare", env)
+            b = measure([bare, *page], "Bare", env)
         if i > 0:  # the first pair warms the caches
             results["lumvo"].append(a)
             results["bare"].append(b)
     for what, idx, unit, scale in (("first frame", 0, "ms", 1000), ("PSS", 1, "MiB", 1 / 1024)):
         ours = statistics.median(r[idx] for r in results["lumvo"]) * scale
         ref = statistics.median(r[idx] for r in results["bare"]) * scale
-        print(f"startup {what}: lumvo {ours:.1f} {unit}, bare WebKitGTK {ref:.1f} {unit}, "
+        ref_name = "bare WebKitGTK with the same page" if page else "bare WebKitGTK"
+        print(f"startup {what}: lumvo {ours:.1f} {unit}, {ref_name} {ref:.1f} {unit}, "
               f"ratio {ours / ref:.2f} (target <= 1.15)")
 
 

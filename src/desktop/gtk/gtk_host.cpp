@@ -138,6 +138,7 @@ Status Host::create_windows() {
     windows_.push_back(window);
   }
   for (auto& w : windows_) {
+    w->map_hidden();
     if (window_created_hook_) window_created_hook_(*this, *w);
     w->load();
   }

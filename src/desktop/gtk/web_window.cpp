@@ -318,6 +318,7 @@ Result<double> WebWindow::scale_factor() const {
 
 Result<PhysicalPosition> WebWindow::outer_position() const {
   return on_main(host_, [&]() -> Result<PhysicalPosition> {
+    if (hidden_) return intended_ ? *intended_ : default_position();
     if (parked_) return parked_at_;
     int scale = widget_scale(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -386,7 +387,29 @@ Result<std::optional<Monitor>> WebWindow::current_monitor() const {
   });
 }
 
+PhysicalPosition WebWindow::default_position() const {
+  auto monitors = all_monitors();
+  int scale = widget_scale(window_);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  if (!spec_.center || monitors.empty()) return {0, 0};
+  const Monitor& m = monitors.front();
+  return {m.position.x + (m.size.width - w * scale) / 2,
+          m.position.y + (m.size.height - h * scale) / 2};
+}
+
+void WebWindow::map_hidden() {
+  if (spec_.visible || !gtk_widget_get_window(window_)) return;
+  move_physical({-32000, -32000});
+  hidden_ = true;
+  gtk_widget_show(window_);
+}
+
 Status WebWindow::move_physical(PhysicalPosition p) {
+  if (hidden_) {
+    intended_ = p;
+    return {};
+  }
   int scale = widget_scale(window_);
   auto size = outer_size();
   Rect r{p.x, p.y, size ? std::max(1, size->width) : 1, size ? std::max(1, size->height) : 1};
@@ -420,6 +443,12 @@ Status WebWindow::set_position(PhysicalPosition position) {
 
 Status WebWindow::show() {
   return on_main(host_, [&]() -> Status {
+    if (hidden_) {
+      PhysicalPosition target = intended_ ? *intended_ : default_position();
+      hidden_ = false;
+      gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+      move_physical(target);
+    }
     gtk_widget_show(window_);
     shown_ = true;
     return {};
@@ -491,7 +520,7 @@ Status WebWindow::toggle_maximize() {
 }
 
 bool WebWindow::is_visible() const {
-  return gtk_widget_get_visible(window_);
+  return !hidden_ && gtk_widget_get_visible(window_);
 }
 bool WebWindow::is_focused() const {
   return focused_;

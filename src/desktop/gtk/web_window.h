@@ -51,6 +51,9 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   bool is_maximized() const;
   bool is_fullscreen() const;
   std::string title() const { return spec_.title; }
+  // Maps the window off every monitor, so its page runs and draws frames
+  // while the window is still hidden from the user; show() brings it in.
+  void map_hidden();
   void load();
   void evaluate(const std::string& script);
   // The page's URL is one of ours.
@@ -64,6 +67,7 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   void build(WebKitWebView* related);
   void connect_signals();
   Status move_physical(PhysicalPosition position);
+  PhysicalPosition default_position() const;
 
   Host& host_;
   WindowSpec spec_;
@@ -71,6 +75,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool shown_ = false;
+  bool hidden_ = false;                       // mapped off-screen until show()
+  std::optional<PhysicalPosition> intended_;  // where show() puts it
   bool parked_ = false;  // moved off every monitor, outside the window manager's reach
   PhysicalPosition parked_at_;
   PhysicalPosition last_position_;
