@@ -45,19 +45,21 @@ export function ensureConversation(ctl: OverlayController, question: string): Pr
 }
 
 /**
- * Stores a flow's question in the current conversation (created when there is none) and
- * returns its id with the chat as it stands once the question is stored. Taking the chat
- * after the wait keeps the messages of a flow that started meanwhile instead of overwriting
- * them.
+ * Stores a flow's question in the current conversation (created when there is none), then
+ * shows it with an empty answer below the chat as it stands at that moment. Returns the
+ * conversation and that chat without the question. Reading the chat and showing the question
+ * in one step keeps the messages of a flow that started meanwhile instead of overwriting them.
  */
 export async function storeQuestion(
   ctl: OverlayController,
   titleSource: string,
-  content: string,
+  question: ChatMessage,
 ): Promise<{ id: number; history: ChatMessage[] }> {
   const id = await ensureConversation(ctl, titleSource);
-  await ctl.host.commands.addMessage(id, "user", content);
-  return { id, history: ctl.state.messages };
+  await ctl.host.commands.addMessage(id, "user", question.content);
+  const history = ctl.state.messages;
+  ctl.update({ messages: [...history, question, { role: "assistant", content: "" }] });
+  return { id, history };
 }
 
 export function currentSystemPrompt(ctl: OverlayController): string {
@@ -81,18 +83,18 @@ export async function sendMessage(ctl: OverlayController): Promise<void> {
     ctl.update({ error: SIGN_IN_GUARD_TEXT });
     return;
   }
+  const question: ChatMessage = { role: "user", content: text };
   let id: number;
   let history: ChatMessage[];
   try {
-    ({ id, history } = await storeQuestion(ctl, text, text));
+    ({ id, history } = await storeQuestion(ctl, text, question));
   } catch (reason) {
     ctl.update({ error: errorText(reason) });
     return;
   }
-  history = [...history, { role: "user", content: text }];
+  history = [...history, question];
   ctl.answerBuffer = "";
   ctl.update({
-    messages: [...history, { role: "assistant", content: "" }],
     composer: "",
     error: null,
     busy: true,

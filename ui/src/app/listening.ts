@@ -48,13 +48,12 @@ export class ListeningFlow {
     let id: number;
     let history: ChatMessage[];
     try {
-      ({ id, history } = await storeQuestion(ctl, utterance, question.content));
+      ({ id, history } = await storeQuestion(ctl, utterance, question));
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
       return;
     }
     history = [...history, question];
-    ctl.update({ messages: [...history, { role: "assistant", content: "" }] });
 
     const system = currentSystemPrompt(ctl);
     const context = history.slice(-TRANSCRIPT_CONTEXT);

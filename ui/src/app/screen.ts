@@ -107,14 +107,13 @@ export class ScreenFlows {
     let id: number;
     let history: ChatMessage[];
     try {
-      ({ id, history } = await storeQuestion(ctl, prompt, question.content));
+      ({ id, history } = await storeQuestion(ctl, prompt, question));
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
       return;
     }
     ctl.answerBuffer = "";
     ctl.update({
-      messages: [...history, question, { role: "assistant", content: "" }],
       composer: "",
       error: null,
       busy: true,
@@ -282,17 +281,13 @@ export class ScreenFlows {
     let id: number;
     let history: ChatMessage[];
     try {
-      ({ id, history } = await storeQuestion(ctl, prompt, question.content));
+      ({ id, history } = await storeQuestion(ctl, prompt, question));
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
       return;
     }
     ctl.answerBuffer = "";
-    ctl.update({
-      messages: [...history, question, { role: "assistant", content: "" }],
-      composer: "",
-      busy: true,
-    });
+    ctl.update({ composer: "", busy: true });
     const { commands } = ctl.host;
     try {
       if (kind === "text") {
