@@ -2,6 +2,7 @@
 // Downscaling of captured images so that their larger side stays within a bound.
 
 #include <cstdint>
+#include <vector>
 
 #include "desktop/types.h"
 #include "platform/screen.h"
@@ -20,9 +21,9 @@ struct ImageSize {
 // never below one pixel.
 ImageSize fit_within(ImageSize size, uint32_t max_side);
 
-// Resamples with a separable triangle filter when the image is larger than
-// the bound; returns the image untouched otherwise. Fails only when the
-// resizer cannot get its working memory.
+// Resamples with a separable triangle (tent) filter when the image is larger
+// than the bound; returns the image untouched otherwise. Fails when the pixel
+// buffer does not match the image's size.
 desktop::Result<platform::RgbaImage> scale_to_fit(platform::RgbaImage image, uint32_t max_side);
 
 }  // namespace screen
