@@ -1,0 +1,36 @@
+#pragma once
+// The websocket request of a live-transcription session, checked before any
+// connection is made.
+
+#include <string>
+#include <string_view>
+
+#include "desktop/types.h"
+
+namespace deepgram {
+
+// The service's streaming host, used unless LUMVO_SPEECH_URL names another
+// ("ws://127.0.0.1:PORT" in tests).
+inline constexpr const char* kSpeechServiceUrl = "wss://api.deepgram.com";
+inline constexpr const char* kSpeechUrlVariable = "LUMVO_SPEECH_URL";
+
+struct ListenRequest {
+  bool tls = true;
+  std::string host;
+  std::string port;
+  std::string target;         // path and query
+  std::string authorization;  // "Token {key}"
+};
+
+// "/v1/listen?model=…&encoding=linear16&…" with the model as given.
+std::string listen_target(std::string_view model);
+
+// The base of the service's address: the override when it is set and not empty.
+std::string speech_service_base();
+
+// Parses `base` + the listen target and checks the key as a header value.
+// Texts: the URL's fault, or "invalid Deepgram key".
+desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,
+                                                   std::string_view key);
+
+}  // namespace deepgram
