@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/capture_protection.h"
-#include "desktop/invocation.h"  // fake_app.h needs it first
 #include "desktop/testing/fake_app.h"
 #include "platform/display_affinity.h"
 #include "x11_fixture.h"

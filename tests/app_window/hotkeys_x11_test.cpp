@@ -6,7 +6,6 @@
 #include "app/hotkeys.h"
 #include "app/overlay_state.h"
 #include "app/services.h"
-#include "desktop/invocation.h"  // fake_app.h needs it first
 #include "desktop/testing/fake_app.h"
 #include "x11_fixture.h"
 

@@ -9,7 +9,6 @@
 #include "app/click_through.h"
 #include "app/overlay_state.h"
 #include "app/services.h"
-#include "desktop/invocation.h"  // fake_app.h needs it first
 #include "desktop/testing/fake_app.h"
 #include "platform/display_affinity_fake.h"
 #include "platform/hotkeys_fake.h"
