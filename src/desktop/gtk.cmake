@@ -6,4 +6,4 @@ add_library(lumvo_desktop_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk/web_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk/operations.cpp)
-target_link_libraries(lumvo_desktop_gtk PUBLIC lumvo_desktop_core PkgConfig::GTK3 PkgConfig::WEBKIT Boost::headers Threads::Threads)
+target_link_libraries(lumvo_desktop_gtk PUBLIC lumvo_desktop_core lumvo_desktop_plugins PkgConfig::GTK3 PkgConfig::WEBKIT Boost::headers Threads::Threads)

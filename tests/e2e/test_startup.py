@@ -31,6 +31,14 @@ class StartupTest(unittest.TestCase):
         cls.env = dict(os.environ)
         cls.env["XDG_DATA_HOME"] = os.path.join(cls.tmp.name, "data")
         cls.env["LUMVO_BACKEND_URL"] = "http://127.0.0.1:9"  # nothing answers there
+        # An opener that only records what it was asked to open.
+        bin_dir = os.path.join(cls.tmp.name, "bin")
+        os.makedirs(bin_dir)
+        cls.opened = os.path.join(cls.tmp.name, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        cls.env["PATH"] = bin_dir + os.pathsep + cls.env["PATH"]
         cls.log_path = os.path.join(cls.tmp.name, "driver.log")
         cls.driver = Driver(cls.log_path, env=cls.env)
         try:
@@ -140,6 +148,36 @@ class StartupTest(unittest.TestCase):
         proc = subprocess.run([BINARY], env=self.env, capture_output=True, timeout=60)
         self.assertEqual(proc.returncode, 0)
         self.assertIn(b"[app] another Lumvo is already running", proc.stderr)
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_links_leave_only_for_the_browser(self):
+        self.in_window("main")
+        cases = [("https://example.test/blank", "_blank", True),
+                 ("ftp://example.test/file", "_blank", False),
+                 ("https://example.test/same-tab", "", False)]
+        for href, target, opens in cases:
+            with self.subTest(href=href):
+                element = self.session.call("POST", "/execute/sync", {"args": [href, target], "script":
+                    "const a = document.createElement('a'); a.href = arguments[0];"
+                    "if (arguments[1]) a.target = arguments[1]; a.textContent = 'link';"
+                    "a.style = 'position:fixed;left:200px;top:200px;z-index:99999;font-size:30px';"
+                    "document.body.appendChild(a); return a;"})
+                element_id = next(iter(element.values()))
+                self.session.call("POST", f"/element/{element_id}/click", {})
+                if opens:
+                    self.assertTrue(wait_until(lambda: href in self.opened_urls()), href)
+                else:
+                    time.sleep(0.5)
+                    self.assertNotIn(href, self.opened_urls())
+                self.assertEqual(self.session.script("return document.location.href"),
+                                 "lumvo://localhost/index.html")
+                self.session.script("document.querySelectorAll('a').forEach(a => a.remove())")
 
     def test_zz_screenshot(self):
         os.makedirs(ARTIFACTS, exist_ok=True)

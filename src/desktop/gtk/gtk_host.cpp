@@ -215,6 +215,7 @@ void Host::window_closed(WebWindow& window) {
 }
 
 void Host::open_link_externally(const std::string& uri) {
+  if (config_.check_opener_url && !config_.check_opener_url(uri)) return;
   if (link_opener_) link_opener_(uri);
 }
 

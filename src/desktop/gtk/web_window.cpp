@@ -11,6 +11,7 @@
 
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/gtk_host.h"
+#include "desktop/plugins/link_policy.h"
 
 namespace desktop::gtk {
 
@@ -152,15 +153,15 @@ struct WebWindowSignals {
     if (local && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     // Never leave our origin; links meant for the browser go to the opener.
     webkit_policy_decision_ignore(decision);
-    if (!local) {
+    if (!local &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
       guint mods = webkit_navigation_action_get_modifiers(action);
-      guint button = webkit_navigation_action_get_mouse_button(action);
       bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-      bool ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-      bool meta_or_alt = (mods & (GDK_META_MASK | GDK_MOD1_MASK)) != 0;
-      bool user_click = webkit_navigation_action_get_navigation_type(action) ==
-                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-      if (user_click && button == 1 && !meta_or_alt && (new_window || ctrl_or_shift))
+      if (plugins::should_open_externally(
+              uri, new_window ? "_blank" : "",
+              static_cast<int>(webkit_navigation_action_get_mouse_button(action)),
+              mods & GDK_CONTROL_MASK, mods & GDK_SHIFT_MASK, mods & GDK_META_MASK,
+              mods & GDK_MOD1_MASK))
         self->host_.open_link_externally(uri);
     }
     return TRUE;
