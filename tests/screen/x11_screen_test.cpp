@@ -1,0 +1,188 @@
+// The X11 screen, the X11 input and Tesseract for real, against windows this
+// test puts on the screen. The test environment gives two monitors, LEFT
+// (0..1919) and RIGHT (1920..3839), each 1920 × 1080.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "desktop/testing/fake_app.h"
+#include "platform/input.h"
+#include "platform/ocr.h"
+#include "platform/screen.h"
+#include "platform/screen_fake.h"
+#include "png_decode.h"
+#include "screen/commands.h"
+#include "screen/text_recognition.h"
+#include "x_test_windows.h"
+
+namespace screen {
+namespace {
+
+using testing::TestWindows;
+using testing::wait_until;
+
+std::array<uint8_t, 3> pixel(const platform::RgbaImage& image, uint32_t x, uint32_t y) {
+  const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+// ctest runs every case as its own process; a lock file per display keeps
+// one of them at a time drawing on and reading the screen.
+class ScreenLock {
+ public:
+  ScreenLock() {
+    const char* display = std::getenv("DISPLAY");
+    const std::string path = fmt::format("/tmp/lumvo-screen-test{}.lock", display ? display : "");
+    fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~ScreenLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScreenLock(const ScreenLock&) = delete;
+  ScreenLock& operator=(const ScreenLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+class RealScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows.ok()) GTEST_SKIP() << "needs an X display (scripts/test-env.sh)";
+    screen = platform::x11_screen();
+    ASSERT_TRUE(screen);
+  }
+  // Captures the monitor until `ok` holds for it: the compositor shows a new
+  // window a few frames after it is mapped.
+  platform::RgbaImage capture_when(const desktop::Monitor& monitor,
+                                   const std::function<bool(const platform::RgbaImage&)>& ok) {
+    platform::RgbaImage last;
+    wait_until([&] {
+      auto image = screen->capture(monitor);
+      if (!image) return false;
+      last = std::move(*image);
+      return ok(last);
+    });
+    return last;
+  }
+  desktop::Monitor named(const std::string& name) {
+    auto monitors = screen->monitors();
+    EXPECT_TRUE(monitors);
+    for (const auto& m : *monitors)
+      if (m.name == name) return m;
+    ADD_FAILURE() << "no monitor " << name;
+    return {};
+  }
+
+  ScreenLock lock;
+  TestWindows windows;
+  std::shared_ptr<platform::Screen> screen;
+};
+
+TEST_F(RealScreen, ListsBothMonitorsWithTheirRectangles) {
+  auto monitors = screen->monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ(named("LEFT"), platform::testing::monitor("LEFT", 0, 0, 1920, 1080));
+  EXPECT_EQ(named("RIGHT"), platform::testing::monitor("RIGHT", 1920, 0, 1920, 1080));
+  auto under = monitor_under_point(*screen, 2500, 500);
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->name, "RIGHT");
+  auto off_screen = monitor_under_point(*screen, -500, 5000);
+  ASSERT_TRUE(off_screen);
+  EXPECT_EQ(off_screen->name, monitors->front().name);
+}
+
+TEST_F(RealScreen, CapturesAWindowOfKnownColourOnEachMonitor) {
+  windows.solid(300, 200, 400, 300, 0xd02010);
+  windows.solid(1920 + 900, 500, 400, 300, 0x1040e0);
+  const std::array<uint8_t, 3> red{0xd0, 0x20, 0x10}, blue{0x10, 0x40, 0xe0};
+
+  auto left = capture_when(named("LEFT"), [&](auto& i) { return pixel(i, 500, 350) == red; });
+  ASSERT_EQ(left.width, 1920u);
+  ASSERT_EQ(left.height, 1080u);
+  EXPECT_EQ(pixel(left, 500, 350), red);
+  EXPECT_NE(pixel(left, 100, 100), red);
+  auto right = capture_when(named("RIGHT"), [&](auto& i) { return pixel(i, 1100, 650) == blue; });
+  EXPECT_EQ(pixel(right, 1100, 650), blue);  // monitor-local coordinates
+
+  // The command answers the monitor under the overlay's centre, scaled.
+  desktop::testing::FakeWindow overlay("main");
+  overlay.position = desktop::PhysicalPosition{3000, 100};
+  overlay.size = desktop::PhysicalSize{200, 100};
+  auto url = capture_screen(overlay, *screen);
+  ASSERT_TRUE(url) << url.error();
+  auto png = testing::decode_png_data_url(*url);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 1568u);
+  EXPECT_EQ(png->height, 882u);
+  EXPECT_EQ(pixel(png->image, 1100 * 1568 / 1920, 650 * 882 / 1080), blue);
+
+  auto all = capture_screen_all(*screen);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 2u);
+}
+
+TEST_F(RealScreen, AMonitorOutsideTheScreenGivesTheServersError) {
+  auto image = screen->capture(platform::testing::monitor("GHOST", 5000, 0, 100, 100));
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(), "BadMatch (invalid parameter attributes) (0x00000008)");
+}
+
+TEST_F(RealScreen, TesseractReadsTextShownOnTheScreen) {
+  windows.text(1920 + 100, 100, 1400, 400, {"Quarterly revenue grew", "twelve percent in March"},
+               48);
+  const auto right = named("RIGHT");
+  capture_when(right, [&](auto& i) {
+    return pixel(i, 10, 10) == std::array<uint8_t, 3>{255, 255, 255};
+  });
+
+  auto ocr = platform::tesseract_ocr();
+  desktop::testing::FakeWindow overlay("main");
+  overlay.position = desktop::PhysicalPosition{2600, 700};
+  auto text = ocr_screen(overlay, *screen, *ocr);
+  ASSERT_TRUE(text) << text.error();
+  for (const char* word : {"Quarterly", "revenue", "twelve", "percent", "March"})
+    EXPECT_NE(text->find(word), std::string::npos) << word << " not in: " << *text;
+
+  // A blank image has no text.
+  auto blank = ocr_image(*ocr, platform::testing::solid_image(640, 480, {255, 255, 255, 255}));
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(*blank, "");
+}
+
+TEST_F(RealScreen, ScrollCaptureTurnsTheWheelOfTheWindowBeneathAndBack) {
+  windows.wheel_log(1920 + 200, 200, 600, 400);
+  auto input = platform::x11_input();
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(input->set_cursor_position(50, 60));
+  windows.wheel_presses();
+
+  desktop::testing::FakeWindow overlay("main");
+  overlay.position = desktop::PhysicalPosition{1920 + 400, 300};
+  overlay.size = desktop::PhysicalSize{200, 200};  // centre over the logging window
+  app::OverlayState state;
+  auto urls = capture_screen_scroll(overlay, state, 2, *screen, *input);
+  ASSERT_TRUE(urls) << urls.error();
+  EXPECT_EQ(urls->size(), 2u);
+
+  std::vector<uint8_t> expected(12, 5);
+  expected.insert(expected.end(), 12, 4);
+  ASSERT_TRUE(wait_until([&] { return windows.wheel_presses().size() >= expected.size(); }));
+  EXPECT_EQ(windows.wheel_presses(), expected);
+  auto where = input->cursor_position();
+  ASSERT_TRUE(where);
+  EXPECT_EQ(*where, (std::pair<int32_t, int32_t>{50, 60}));
+  EXPECT_EQ(overlay.calls().back(), "ignore_cursor(false)");
+}
+
+}  // namespace
+}  // namespace screen

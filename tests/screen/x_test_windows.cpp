@@ -1,0 +1,119 @@
+#include "x_test_windows.h"
+
+#include <cairo/cairo-xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace screen::testing {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TestWindows::TestWindows() {
+  if (!std::getenv("DISPLAY")) return;
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+  connection_ = c;
+  screen_ = screens.data;
+}
+
+TestWindows::~TestWindows() {
+  if (!connection_) return;
+  for (auto window : windows_) xcb_destroy_window(connection_, window);
+  for (auto pixmap : pixmaps_) xcb_free_pixmap(connection_, pixmap);
+  xcb_flush(connection_);
+  xcb_disconnect(connection_);
+}
+
+void TestWindows::sync() {
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+xcb_window_t TestWindows::create(int16_t x, int16_t y, uint16_t width, uint16_t height,
+                                 uint32_t mask, uint32_t value, uint32_t event_mask) {
+  xcb_window_t window = xcb_generate_id(connection_);
+  // Value order follows the mask bits: background, override-redirect, events.
+  const uint32_t values[] = {value, 1u, event_mask};
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, x, y, width, height,
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                    mask | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  windows_.push_back(window);
+  xcb_map_window(connection_, window);
+  xcb_clear_area(connection_, 0, window, 0, 0, 0, 0);
+  sync();
+  return window;
+}
+
+xcb_window_t TestWindows::solid(int16_t x, int16_t y, uint16_t width, uint16_t height,
+                                uint32_t rgb) {
+  // A 24-bit true-colour root visual takes the colour as its pixel value.
+  return create(x, y, width, height, XCB_CW_BACK_PIXEL, rgb, 0);
+}
+
+xcb_window_t TestWindows::text(int16_t x, int16_t y, uint16_t width, uint16_t height,
+                               const std::vector<std::string>& lines, double font_px) {
+  xcb_visualtype_t* visual = nullptr;
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem && !visual;
+       xcb_depth_next(&depth))
+    for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == screen_->root_visual) visual = v.data;
+
+  xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+  xcb_create_pixmap(connection_, screen_->root_depth, pixmap, screen_->root, width, height);
+  pixmaps_.push_back(pixmap);
+  {
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_xcb_surface_create(connection_, pixmap, visual, width, height),
+        &cairo_surface_destroy);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
+                                                          &cairo_destroy);
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr.get(), font_px);
+    double baseline = font_px * 1.5;
+    for (const auto& line : lines) {
+      cairo_move_to(cr.get(), font_px, baseline);
+      cairo_show_text(cr.get(), line.c_str());
+      baseline += font_px * 1.6;
+    }
+    cairo_surface_flush(surface.get());
+  }
+  // As the background the server repaints it by itself whenever needed.
+  return create(x, y, width, height, XCB_CW_BACK_PIXMAP, pixmap, 0);
+}
+
+xcb_window_t TestWindows::wheel_log(int16_t x, int16_t y, uint16_t width, uint16_t height) {
+  return create(x, y, width, height, XCB_CW_BACK_PIXEL, screen_->white_pixel,
+                XCB_EVENT_MASK_BUTTON_PRESS);
+}
+
+const std::vector<uint8_t>& TestWindows::wheel_presses() {
+  sync();
+  while (auto* event = xcb_poll_for_event(connection_)) {
+    if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+      const uint8_t button = reinterpret_cast<xcb_button_press_event_t*>(event)->detail;
+      if (button == 4 || button == 5) presses_.push_back(button);
+    }
+    std::free(event);
+  }
+  return presses_;
+}
+
+}  // namespace screen::testing
