@@ -30,13 +30,19 @@ void start_detached(F&& body) {
 
 void setup_app(desktop::App& app) {
   auto services = app.state().get<Services>();
+  if (!services) return;
+  // Without a display connection of its own the affinity service is absent.
+  auto exclude = [&](desktop::Window& w, bool report) -> desktop::Status {
+    if (!services->affinity) return desktop::fail("no connection to the X server");
+    return set_capture_exclusion(w, *services->affinity, true, report);
+  };
 
   // 1. Both windows leave screen capture before anything can show them.
   for (const char* label : {"main", "settings"}) {
     auto window = app.get_window(label);
     if (!window) continue;
     bool report = std::string_view(label) == "main";
-    if (auto done = set_capture_exclusion(*window, *services->affinity, true, report); !done)
+    if (auto done = exclude(*window, report); !done)
       std::fprintf(stderr, "[capture] initial exclusion failed (%s): %s\n", label,
                    done.error().c_str());
   }
@@ -45,7 +51,7 @@ void setup_app(desktop::App& app) {
   if (auto settings = app.get_window("settings")) {
     (void)settings->set_position({-32000, -32000});
     (void)settings->show();
-    (void)set_capture_exclusion(*settings, *services->affinity, true, false);
+    (void)exclude(*settings, false);
   }
 
   // 3. The protection keeper and the delayed reveal.

@@ -484,6 +484,9 @@ Status WebWindow::set_ignore_cursor_events(bool ignore) {
     } else {
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+    // The pointer watcher writes the same region on its own connection; ours
+    // must reach the server now, not after the watcher's next change.
+    gdk_display_flush(gdk_window_get_display(gdk));
     return {};
   });
 }
