@@ -7,6 +7,8 @@ interface TestConfig {
   conversations?: unknown[];
   messages?: unknown[];
   holdAnswers?: boolean;
+  /** The release a check finds; absent, the updater fails as in a build without one. */
+  update?: { version: string };
 }
 
 declare global {
@@ -47,5 +49,12 @@ if (config.holdAnswers) {
       }),
   );
 }
+if (config.update) fake.scriptUpdater({ latest: config.update });
+// One transparent pixel stands in for a screen capture.
+const PIXEL =
+  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+fake.on("capture_screen", () => PIXEL);
+fake.on("capture_screen_all", () => [PIXEL, PIXEL]);
+fake.on("ocr_screen", () => "Quarterly report\nRevenue 4.2M, up 12%");
 window.__fake = fake;
 window.__lumvo = fake.bridge;

@@ -165,6 +165,89 @@ test("the context menu copies a selection and stays inside the window", async (p
   assert.equal(await page.$("[data-testid=context-menu]"), null);
 });
 
+test("live caption while listening", async (page) => {
+  await page.waitForSelector("[data-testid=overlay]");
+  await page.click("[data-testid=btn-listen]");
+  await page.waitForSelector("[data-testid=caption] >> text=Listening…");
+  assert.equal(await tipOf(page, "btn-listen"), "Stop copilot");
+  await page.evaluate(() => {
+    window.__fake.emitHost("listening-changed", true);
+    window.__fake.emitHost("transcript-partial", "so tell me how you would design a rate limiter for a public API");
+  });
+  await page.waitForSelector("text=so tell me how you would design a rate limiter");
+  const caption = await page.$eval("[data-testid=caption]", (el) => {
+    const text = el.querySelector(".caption-text");
+    const style = getComputedStyle(text);
+    return { height: el.getBoundingClientRect().height, italic: style.fontStyle, size: style.fontSize };
+  });
+  assert.ok(caption.height <= 68, `caption ${caption.height}`);
+  assert.equal(caption.italic, "italic");
+  assert.equal(caption.size, "14.5px");
+  await page.mouse.move(400, 300);
+  await shot(page, "listening-caption");
+  await page.evaluate(() => window.__fake.emitHost("transcript-chunk", "How would you design a rate limiter?"));
+  await page.waitForFunction(() => window.__fake.callsOf("ask_ai").length === 1);
+  assert.equal(await page.textContent("[data-testid=caption] .caption-text"), "Listening…");
+  assert.equal(await page.textContent("[data-testid=bubble]"), "🎧 How would you design a rate limiter?");
+  await page.click("[data-testid=btn-listen]");
+  await page.waitForSelector("[data-testid=caption]", { state: "detached" });
+});
+
+test("a screen read streams its answer under the prefixed question", async (page) => {
+  await page.waitForSelector("[data-testid=overlay]");
+  await page.evaluate(() =>
+    window.__fake.on("ask_ai_vision", (args) => {
+      for (const piece of ["The report shows revenue of ", "4.2M, up 12% on the quarter.\n\n", "Ask about the margin next."])
+        window.__fake.emitHost("ai-chunk", { content: piece });
+      return args.images.length;
+    }),
+  );
+  await page.fill("[data-testid=composer-input]", "What stands out in this report?");
+  await page.click("[data-testid=btn-read]");
+  await page.waitForFunction(() => window.__fake.callsOf("add_message").length === 2);
+  const bubbles = await page.$$eval("[data-testid=bubble]", (els) => els.map((e) => e.textContent));
+  assert.equal(bubbles[0], "🖥️ What stands out in this report?");
+  assert.match(bubbles[1], /revenue of 4\.2M, up 12%/);
+  const [vision] = await page.evaluate(() => window.__fake.callsOf("ask_ai_vision"));
+  assert.equal(vision.args.prompt, "What stands out in this report?");
+  assert.deepEqual(vision.args.messages, []);
+  assert.equal(vision.args.images.length, 1);
+  assert.equal(await page.inputValue("[data-testid=composer-input]"), "");
+  assert.equal(await tipOf(page, "btn-read"), "Read screen (Ctrl+Shift+S)");
+  await waitSize(page, 512);
+  await page.mouse.move(400, 300);
+  await shot(page, "screen-read-answer");
+});
+
+test("update banner: offered, then installing and restarting", async (page) => {
+  await page.waitForSelector("[data-testid=overlay]");
+  await page.click("[data-testid=btn-expand]");
+  await page.waitForSelector("[data-testid=update-banner]");
+  assert.equal(await page.textContent("[data-testid=update-banner] .banner-text"), "Update available, v1.1.0");
+  await waitSize(page, 512);
+  await page.mouse.move(400, 300);
+  await shot(page, "update-banner");
+  await page.evaluate(() =>
+    window.__fake.on("updater:download_and_install", () => new Promise((r) => (window.__installed = r))),
+  );
+  await page.click("text=Update now");
+  await page.waitForSelector("text=Installing v1.1.0… Lumvo will restart.");
+  await shot(page, "update-installing");
+  assert.equal(await page.evaluate(() => window.__fake.callsOf("process:restart").length), 0);
+  await page.evaluate(() => window.__installed(null));
+  await page.waitForFunction(() => window.__fake.callsOf("process:restart").length === 1);
+  const [install] = await page.evaluate(() => window.__fake.callsOf("updater:download_and_install"));
+  assert.deepEqual(install.args, { update: { version: "1.1.0" } });
+}, { update: { version: "1.1.0" } });
+
+test("update banner is absent while the build has no updater", async (page) => {
+  await page.waitForSelector("[data-testid=overlay]");
+  await page.click("[data-testid=btn-expand]");
+  await page.waitForFunction(() => window.__fake.callsOf("updater:check").length === 1);
+  assert.equal(await page.$("[data-testid=update-banner]"), null);
+  assert.equal(await page.$("[data-testid=error-banner]"), null);
+});
+
 for (const tab of ["account", "general", "modes", "screen", "model", "hotkeys"]) {
   test(`settings tab ${tab}`, async (page) => {
     await page.waitForSelector("[data-testid=settings-panel] .tab-row");
