@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -25,7 +26,10 @@
 #include "platform/display_affinity.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
+#include "platform/loopback_audio.h"
+#include "platform/ocr.h"
 #include "platform/pointer_watch.h"
+#include "platform/screen.h"
 #include "platform/system.h"
 #include "platform/url_opener.h"
 
@@ -144,6 +148,9 @@ std::shared_ptr<Services> system_services() {
   s->pointer = platform::x11_pointer_watch();
   s->hotkeys = platform::x11_hotkey_service();
   s->input = platform::x11_input();
+  s->screen = platform::x11_screen();
+  s->ocr = platform::tesseract_ocr();
+  s->audio = platform::pulse_loopback_audio();
   s->credentials = platform::system_credential_store();
   s->opener = platform::system_url_opener();
   return s;
@@ -155,6 +162,8 @@ void run(int argc, char** argv) {
   // Before any thread exists: the environment and the HTTP library.
   load_dotenv();
   auth::init_http();
+  // Text recognition runs on one thread per call; set before any thread starts.
+  ::setenv("OMP_THREAD_LIMIT", "1", 0);
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
