@@ -129,10 +129,8 @@ class SignInTest(unittest.TestCase):
         self.sign_out()
         self.sign_in_by_command(fitted=False)
 
-    # The overlay appears but its window stays at the sign-in card's 780 x 470: the fit
-    # requested when the account turns signed in runs on the next frame, before the newly
-    # mounted overlay has installed its measuring function, so it measures nothing.
-    @unittest.expectedFailure
+    # The fit requested when the account turns signed in used to run before the newly
+    # mounted overlay could measure itself, leaving the window at the card's 780 x 470.
     def test_4_overlay_is_fitted_after_every_sign_in(self):
         # The lost fit depends on frame timing: a few rounds make it show every time.
         for _ in range(3):

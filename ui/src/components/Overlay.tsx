@@ -1,5 +1,5 @@
 // The overlay's sections, top to bottom; collapsed it keeps the title bar and the composer.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { OverlayController } from "../app/controller";
 import type { AppState } from "../app/state";
 import { ErrorBanner, LiveCaption, UpdateBanner } from "./Banners";
@@ -15,7 +15,9 @@ export function Overlay({ ctl, s }: { ctl: OverlayController; s: AppState }) {
   const listRef = useRef<HTMLDivElement>(null);
   const innerRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  // Installed before the browser paints, and followed by a fit: a fit queued
+  // when the overlay replaced the sign-in card must find the measurement.
+  useLayoutEffect(() => {
     // Content height: each section's border box, the message list with all its messages.
     ctl.measureOverlay = () => {
       const overlay = overlayRef.current;
@@ -33,6 +35,7 @@ export function Overlay({ ctl, s }: { ctl: OverlayController; s: AppState }) {
       }
       return height;
     };
+    if (ctl.state.expanded) ctl.scheduleFit();
     return () => {
       ctl.measureOverlay = () => null;
     };
