@@ -30,6 +30,8 @@ class FakeLoopbackAudio : public LoopbackAudio {
     std::lock_guard lock(mutex_);
     packets_.push_back(std::move(packet));
   }
+  void push_bytes(std::vector<uint8_t> bytes) { push({std::move(bytes), {}, std::nullopt}); }
+  void push_failure(std::string text) { push({{}, {}, std::move(text)}); }
   int opens() const { return opens_.load(); }
   int open_streams() const { return open_streams_.load(); }
   int reads() const { return reads_.load(); }
