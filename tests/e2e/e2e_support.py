@@ -4,6 +4,7 @@ keyring entry of the session token, and page helpers (elements, keys, events).
 
 Every process started here is ended by its pid; every wait is bounded.
 """
+import unittest
 import fcntl
 import json
 import os
@@ -350,3 +351,38 @@ def overlay_shown(page):
     return page.script(
         "return document.querySelector('[data-testid=overlay]') !== null &&"
         " document.querySelector('[data-testid=gate]') === null")
+
+
+class ProgramTestCase(unittest.TestCase):
+    """One program against one fake backend for the whole class, holding the
+    keyring lock. Subclasses set BACKEND_ARGS and, to start signed in,
+    STORED_TOKEN."""
+
+    BACKEND_ARGS = ()
+    STORED_TOKEN = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lock = KeyringLock()
+        if cls.STORED_TOKEN:
+            store_session_token(cls.STORED_TOKEN)
+        else:
+            clear_session_token()
+        cls.program = None
+        cls.backend = FakeBackend(*cls.BACKEND_ARGS)
+        try:
+            cls.program = Program(cls.backend.url)
+            cls.page = cls.program.start()
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.program:
+                cls.program.stop()
+            cls.backend.stop()
+            clear_session_token()
+        finally:
+            cls.lock.release()

@@ -7,8 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (ENTER, FakeBackend, KeyringLock, Program,  # noqa: E402
-                         clear_session_token, overlay_shown, store_session_token, wait_until)
+from e2e_support import (  # noqa: E402
+    ProgramTestCase, ENTER, overlay_shown, wait_until)
 
 TOKEN = "e2e-chat-token"
 WORDS = ["Paris", " is", " the", " capital", " of", " France."]
@@ -31,33 +31,12 @@ new MutationObserver(() => {
 """
 
 
-class ChatHistoryTest(unittest.TestCase):
+class ChatHistoryTest(ProgramTestCase):
     """The tests run in order on one program and one data folder."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.lock = KeyringLock()
-        store_session_token(TOKEN)
-        # Only the stored token is accepted, and the answer arrives word by word.
-        cls.backend = FakeBackend("--token", TOKEN, "--require-token",
-                                  "--chat-words", " ".join(w.strip() for w in WORDS),
-                                  "--chat-delay-ms", "150")
-        try:
-            cls.program = Program(cls.backend.url)
-            cls.page = cls.program.start()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "program", None):
-                cls.program.stop()
-            cls.backend.stop()
-            clear_session_token()
-        finally:
-            cls.lock.release()
+    BACKEND_ARGS = ("--token", TOKEN, "--require-token", "--chat-words",
+                    " ".join(w.strip() for w in WORDS), "--chat-delay-ms", "150")
+    STORED_TOKEN = TOKEN
 
     def bubbles(self):
         return self.page.script(

@@ -6,8 +6,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (FakeBackend, KeyringLock, Program, clear_session_token,  # noqa: E402
-                         overlay_shown, store_session_token, wait_until)
+from e2e_support import (  # noqa: E402
+    ProgramTestCase, overlay_shown, wait_until)
 
 PARKED = {"x": -32000, "y": -32000}
 GAP = 16
@@ -35,30 +35,11 @@ def beside(main_pos, main_size, settings_size, monitor):
     return {"x": min(max(mx + mw + GAP, left), max(right - sw, left)), "y": y0}
 
 
-class SettingsWindowTest(unittest.TestCase):
+class SettingsWindowTest(ProgramTestCase):
     """The tests run in order on one program and one data folder."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.lock = KeyringLock()
-        store_session_token("e2e-settings-token")
-        cls.backend = FakeBackend()
-        try:
-            cls.program = Program(cls.backend.url)
-            cls.page = cls.program.start()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "program", None):
-                cls.program.stop()
-            cls.backend.stop()
-            clear_session_token()
-        finally:
-            cls.lock.release()
+    BACKEND_ARGS = ()
+    STORED_TOKEN = "e2e-settings-token"
 
     def panel_alpha(self):
         self.page.use("main")

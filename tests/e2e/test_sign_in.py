@@ -8,8 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (FakeBackend, KeyringLock, Program, clear_session_token,  # noqa: E402
-                         overlay_shown, stored_session_token, wait_until)
+from e2e_support import (  # noqa: E402
+    ProgramTestCase, overlay_shown, stored_session_token, wait_until)
 
 # Sent back by the fake's "/signin" as it is: the callback must form-decode it.
 RAW_TOKEN = "e2e%2Fsession+t%C3%A9st"
@@ -21,30 +21,10 @@ ANSWER_PAGE = (
     "Lumvo.</div></body>").encode()
 
 
-class SignInTest(unittest.TestCase):
+class SignInTest(ProgramTestCase):
     """The tests run in order on one program; each leaves the state the next starts from."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.lock = KeyringLock()
-        clear_session_token()
-        cls.backend = FakeBackend("--token", RAW_TOKEN)
-        try:
-            cls.program = Program(cls.backend.url)
-            cls.page = cls.program.start()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "program", None):
-                cls.program.stop()
-            cls.backend.stop()
-            clear_session_token()
-        finally:
-            cls.lock.release()
+    BACKEND_ARGS = ("--token", RAW_TOKEN)
 
     def assert_signed_in_everywhere(self, fitted=True):
         page = self.page
