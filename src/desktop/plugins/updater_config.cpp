@@ -1,0 +1,86 @@
+// The updater's settings, and the test override of its endpoints.
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "desktop/plugins/updater.h"
+#include "desktop/plugins/updater_base64.h"
+#include "desktop/plugins/updater_semver.h"
+#include "desktop/plugins/updater_url_rule.h"
+
+namespace desktop::plugins::updater {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The override's URLs, nullopt when the variable is unset or blank.
+Result<std::optional<std::vector<std::string>>> override_endpoints() {
+  const char* value = std::getenv(kEndpointsOverrideVariable);
+  if (!value || trim(value).empty()) return std::nullopt;
+  std::vector<std::string> urls;
+  std::string_view rest = value;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view url = trim(rest.substr(0, comma));
+    if (!url.empty()) {
+      if (!url_allowed(url, true))
+        return fail(fmt::format("{} holds a URL the updater may not use: {}",
+                                kEndpointsOverrideVariable, url));
+      urls.emplace_back(url);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return urls;
+}
+
+}  // namespace
+
+Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settings,
+                                     std::string current_version) {
+  if (!parse_semver(current_version))
+    return fail(fmt::format("the running version is not a semantic version: {}", current_version));
+  if (!plugin_settings.is_object()) return fail("the updater settings are not an object");
+
+  UpdaterConfig config;
+  config.current_version = std::move(current_version);
+
+  auto pubkey = plugin_settings.find("pubkey");
+  if (pubkey == plugin_settings.end() || !pubkey->is_string() ||
+      !decode_base64(pubkey->get<std::string>()))
+    return fail("the updater settings have no valid pubkey");
+  config.pubkey_base64 = pubkey->get<std::string>();
+
+  auto overridden = override_endpoints();
+  if (!overridden) return fail(overridden.error());
+  if (*overridden) {
+    config.endpoints = std::move(**overridden);
+    config.allow_loopback_http = true;
+  } else {
+    auto endpoints = plugin_settings.find("endpoints");
+    if (endpoints == plugin_settings.end() || !endpoints->is_array())
+      return fail("the updater settings have no endpoints list");
+    for (const auto& url : *endpoints) {
+      if (!url.is_string() || !url_allowed(url.get<std::string>(), false))
+        return fail(fmt::format("invalid updater endpoint: {}", url.dump()));
+      config.endpoints.push_back(url.get<std::string>());
+    }
+  }
+  if (config.endpoints.empty()) return fail("the updater has no endpoints");
+  return config;
+}
+
+Result<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("cannot find the running executable: {}", ec.message()));
+  return path;
+}
+
+}  // namespace desktop::plugins::updater

@@ -1,0 +1,40 @@
+#include "desktop/plugins/updater_fetch.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "auth/http_client.h"
+#include "auth/status_text.h"
+
+namespace desktop::plugins::updater {
+
+Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink) {
+  auth::HttpRequest request;
+  request.url = url;
+  std::optional<std::string> stop_reason;
+  std::size_t received = 0;
+  auth::HttpHandlers handlers;
+  handlers.on_head = [](long status) { return status == 200; };
+  handlers.on_piece = [&](std::string_view piece) {
+    received += piece.size();
+    if (received > max_bytes) {
+      stop_reason = fmt::format("{} sent more than {} bytes", url, max_bytes);
+      return false;
+    }
+    if (auto written = sink(piece); !written) {
+      stop_reason = written.error();
+      return false;
+    }
+    return true;
+  };
+  auto outcome = auth::http_exchange(request, handlers);
+  if (!outcome) return fail(auth::http_error_text(outcome.error()));
+  if (outcome->status != 200)
+    return fail(fmt::format("{} answered {}", url, auth::status_text(outcome->status)));
+  if (stop_reason) return fail(*stop_reason);
+  if (outcome->stopped) return fail(fmt::format("the transfer from {} stopped early", url));
+  return {};
+}
+
+}  // namespace desktop::plugins::updater

@@ -1,0 +1,173 @@
+// Installing on Linux: the release is the new executable itself. It is
+// written beside the running one, verified as it lies on disk, and renamed
+// over it, so the old program stays whole until the new one is known good.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "desktop/plugins/updater.h"
+#include "desktop/plugins/updater_base64.h"
+#include "desktop/plugins/updater_fetch.h"
+#include "desktop/plugins/updater_semver.h"
+#include "desktop/plugins/updater_url_rule.h"
+
+namespace desktop::plugins::updater {
+
+namespace {
+
+constexpr std::size_t kMaxReleaseBytes = std::size_t(1) << 30;
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A file made next to the target, removed again unless it was renamed into
+// place.
+class StagedFile {
+ public:
+  static Result<std::unique_ptr<StagedFile>> create(const std::filesystem::path& folder) {
+    std::string pattern = (folder / ".lumvo-update-XXXXXX").string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+      return fail(fmt::format("cannot install the update: {} is not writable: {}", folder.string(),
+                              errno_text(errno)));
+    return std::make_unique<StagedFile>(fd, pattern);
+  }
+  StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~StagedFile() {
+    if (!placed_) ::unlink(path_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  void mark_placed() { placed_ = true; }
+
+ private:
+  FileDescriptor fd_;
+  std::filesystem::path path_;
+  bool placed_ = false;
+};
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// What was written, read back from the disk rather than from memory.
+Result<std::string> read_back(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return fail(fmt::format("cannot read the update back: {}", errno_text(errno)));
+  std::string data(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot read the update back: the file ended early");
+    done += static_cast<std::size_t>(n);
+  }
+  return data;
+}
+
+struct ReleaseToInstall {
+  std::string url;
+  std::string signature_file;
+  std::string public_key_file;
+};
+
+// The page hands the record back, so it is checked again here rather than
+// trusted: https only, a decodable signature, and a version above ours.
+Result<ReleaseToInstall> read_record(const UpdaterConfig& config, const Json& update) {
+  if (!update.is_object()) return fail("invalid update record: not an object");
+  auto text = [&](const char* key) -> std::string {
+    auto it = update.find(key);
+    return it != update.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  ReleaseToInstall release;
+  release.url = text("url");
+  if (release.url.empty()) return fail("invalid update record: no url");
+  if (!url_allowed(release.url, config.allow_loopback_http))
+    return fail(
+        fmt::format("invalid update record: the download URL is not https: {}", release.url));
+  auto version = parse_semver(text("version"));
+  auto current = parse_semver(config.current_version);
+  if (!version) return fail("invalid update record: no valid version");
+  if (!current || compare_semver(*version, *current) <= 0)
+    return fail(fmt::format("invalid update record: {} is not newer than {}", text("version"),
+                            config.current_version));
+  auto signature = decode_base64(text("signature"));
+  if (!signature || signature->empty())
+    return fail("invalid update record: the signature is not base64");
+  release.signature_file = std::move(*signature);
+  auto key = decode_base64(config.pubkey_base64);
+  if (!key) return fail("the updater public key is not base64");
+  release.public_key_file = std::move(*key);
+  return release;
+}
+
+}  // namespace
+
+Status download_and_install(const UpdaterConfig& config, const Json& update,
+                            const std::filesystem::path& target_executable) {
+  auto release = read_record(config, update);
+  if (!release) return fail(release.error());
+
+  std::filesystem::path folder = target_executable.parent_path();
+  if (folder.empty()) folder = ".";
+  auto staged = StagedFile::create(folder);
+  if (!staged) return fail(staged.error());
+  int fd = (*staged)->fd();
+
+  auto downloaded = fetch(release->url, kMaxReleaseBytes,
+                          [fd](std::string_view piece) { return write_all(fd, piece); });
+  if (!downloaded) return fail(fmt::format("cannot download the update: {}", downloaded.error()));
+  if (::fsync(fd) != 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
+  if (::fchmod(fd, 0755) != 0)
+    return fail(fmt::format("cannot make the update executable: {}", errno_text(errno)));
+
+  auto written = read_back(fd);
+  if (!written) return fail(written.error());
+  auto verified = verify_minisign(*written, release->signature_file, release->public_key_file);
+  if (!verified)
+    return fail(fmt::format("cannot install the update: the signature does not verify: {}",
+                            verified.error()));
+
+  if (::rename((*staged)->path().c_str(), target_executable.c_str()) != 0)
+    return fail(fmt::format("cannot install the update: cannot replace {}: {}",
+                            target_executable.string(), errno_text(errno)));
+  (*staged)->mark_placed();
+  // Make the rename itself durable; the new file is complete either way.
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace desktop::plugins::updater
