@@ -1,8 +1,10 @@
 #include "app/click_through.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "app/services.h"
 
@@ -13,6 +15,67 @@ OverlayGlobals globals;
 
 constexpr double kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr double kInt32Max = std::numeric_limits<int32_t>::max();
+
+// The watcher as the installed hook sees it. Reads go to the watcher; the
+// overlay's input region is switched through the overlay window on the main
+// thread. The toolkit keeps its own copy of a window's input region and
+// drops pointer events that fall outside it, so a region written behind its
+// back lets the server deliver clicks in the strip that the toolkit then
+// throws away. Going through the window keeps both in step, and the hook
+// still never waits: the change is posted, and requests made while one is
+// pending only replace the state it will apply.
+class RegionThroughWindow final : public platform::PointerWatch,
+                                  public std::enable_shared_from_this<RegionThroughWindow> {
+ public:
+  RegionThroughWindow(desktop::App& app, platform::PointerWatch& watch)
+      : app_(app), watch_(watch) {}
+
+  bool start(MoveHandler on_move) override { return watch_.start(std::move(on_move)); }
+  void set_watching(bool on) override { watch_.set_watching(on); }
+  void track_window(desktop::NativeHandle window) override { watch_.track_window(window); }
+
+  // Until the server shows the last requested region, the window counts as
+  // having it already, so the hook neither repeats nor forgets a request.
+  std::expected<platform::PointerTarget, std::string> target(
+      desktop::NativeHandle window) override {
+    auto target = watch_.target(window);
+    if (!target) return target;
+    int pending = pending_.load();
+    if (pending == kNone) return target;
+    if (target->ignores_pointer == (pending == kIgnore))
+      pending_.compare_exchange_strong(pending, kNone);
+    else
+      target->ignores_pointer = pending == kIgnore;
+    return target;
+  }
+
+  std::expected<void, std::string> set_ignores_pointer(desktop::NativeHandle,
+                                                       bool ignore) override {
+    pending_.store(ignore ? kIgnore : kTake);
+    if (!posted_.exchange(true)) app_.post([self = shared_from_this()] { self->apply_pending(); });
+    return {};
+  }
+
+ private:
+  static constexpr int kNone = -1, kTake = 0, kIgnore = 1;
+
+  void apply_pending() {
+    posted_.store(false);  // before the read: a later request posts again
+    const int pending = pending_.load();
+    if (pending == kNone) return;
+    auto overlay = app_.get_window("main");
+    // Switched off meanwhile, the switch has set the region already; and a
+    // request that cannot be applied must not be waited for.
+    if (!globals.click_through.load() || !overlay ||
+        !overlay->set_ignore_cursor_events(pending == kIgnore))
+      pending_.store(kNone);
+  }
+
+  desktop::App& app_;
+  platform::PointerWatch& watch_;
+  std::atomic<int> pending_{kNone};
+  std::atomic<bool> posted_{false};
+};
 
 }  // namespace
 
@@ -57,10 +120,15 @@ void click_through_mouse_hook(platform::PointerWatch& watch, int32_t x, int32_t 
 
 void apply_click_through(desktop::App& app, desktop::Window& window, bool enabled) {
   globals.click_through = enabled;
+  auto services = app.state().get<Services>();
+  platform::PointerWatch* watch = services ? services->pointer.get() : nullptr;
   // The hook has nothing to do while click-through is off: stop watching.
-  if (auto services = app.state().get<Services>(); services && services->pointer)
-    services->pointer->set_watching(enabled);
+  if (watch && !enabled) watch->set_watching(false);
   (void)window.set_ignore_cursor_events(enabled);
+  // Watching starts after the whole window ignores the pointer: the watcher
+  // reads the position at once, and the hook opens the strip if the pointer
+  // is already there.
+  if (watch && enabled) watch->set_watching(true);
   (void)app.emit(kClickThroughChangedEvent, desktop::Json(enabled));
 }
 
@@ -83,7 +151,7 @@ void install_pointer_hook(desktop::App& app) {
   auto services = app.state().get<Services>();
   if (!services || !services->pointer) return;
   // The watcher lives as long as the services, which outlive every move.
-  platform::PointerWatch* watch = services->pointer.get();
+  auto watch = std::make_shared<RegionThroughWindow>(app, *services->pointer);
   watch->track_window(globals.main_hwnd.load());
   watch->set_watching(globals.click_through.load());
   (void)watch->start([watch](int32_t x, int32_t y) { click_through_mouse_hook(*watch, x, y); });

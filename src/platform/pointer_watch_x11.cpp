@@ -6,7 +6,12 @@
 // bounded number of wake-ups. Without XInput 2 the thread polls the pointer
 // at 125 Hz. Input regions are switched with SHAPE over the same connection,
 // so the move handler never waits on the main thread.
+//
+// Whenever watching begins, the position is read and reported once: the
+// pointer may already rest where it matters, and a pointer warped by a
+// program makes no raw motion.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -57,7 +62,8 @@ std::string describe_x_error(const xcb_generic_error_t& error) {
 class WakePipe {
  public:
   WakePipe() {
-    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    // Non-blocking, so neither a full pipe nor an empty one can stall.
+    if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
   }
   ~WakePipe() {
     for (int fd : fds_)
@@ -71,6 +77,11 @@ class WakePipe {
     char byte = 1;
     if (fds_[1] >= 0) [[maybe_unused]]
       auto n = write(fds_[1], &byte, 1);
+  }
+  void drain() {
+    char bytes[64];
+    while (read(fds_[0], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+    }
   }
 
  private:
@@ -122,10 +133,13 @@ class X11PointerWatch : public PointerWatch {
 
   void set_watching(bool on) override {
     if (watching_.exchange(on) == on) return;
-    if (xi_opcode_ < 0) {
-      wake_.wake();  // the polling thread sleeps while not watching
-    } else if (thread_started_.load()) {
+    if (xi_opcode_ >= 0 && thread_started_.load())
       select_raw_motion(on);  // before the start, `start` applies it
+    // The polling thread sleeps while not watching; either thread reads the
+    // position once when watching begins.
+    if (on) {
+      report_anew_.store(true);
+      wake_.wake();
     }
   }
 
@@ -226,7 +240,7 @@ class X11PointerWatch : public PointerWatch {
     }
     if (!pointer) return !xcb_connection_has_error(c);
     const int32_t x = pointer->root_x, y = pointer->root_y;
-    if (!has_last_ || x != last_x_ || y != last_y_) {
+    if (report_anew_.exchange(false) || !has_last_ || x != last_x_ || y != last_y_) {
       has_last_ = true;
       last_x_ = x;
       last_y_ = y;
@@ -251,6 +265,12 @@ class X11PointerWatch : public PointerWatch {
         }
       }
       if (xcb_connection_has_error(c)) return;
+      if (fds[1].revents & POLLIN) {
+        wake_.drain();
+        fds[1].revents = 0;
+      }
+      if (stop_.load()) return;
+      moved |= watching_.load() && report_anew_.load();
       if (moved) {
         if (!report_position()) return;
         // Rest; whatever moves meanwhile is read in one go afterwards.
@@ -268,8 +288,7 @@ class X11PointerWatch : public PointerWatch {
       if (watching && !report_position()) return;
       if (poll(&wake, 1, watching ? kPollIntervalMs : -1) < 0 && errno != EINTR) return;
       if (wake.revents & POLLIN) {
-        char byte;
-        [[maybe_unused]] auto n = read(wake_.read_end(), &byte, 1);
+        wake_.drain();
         wake.revents = 0;
       }
     }
@@ -286,6 +305,8 @@ class X11PointerWatch : public PointerWatch {
   std::atomic<bool> stop_{false};
   std::atomic<bool> watching_{true};
   std::atomic<bool> thread_started_{false};
+  // Set when watching begins: the next read is reported even if unmoved.
+  std::atomic<bool> report_anew_{true};
   std::thread thread_;
   // Touched by the watcher thread only.
   bool has_last_ = false;

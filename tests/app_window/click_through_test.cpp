@@ -73,12 +73,25 @@ TEST(InDragStrip, TopPlusStripSaturatesInsteadOfWrapping) {
 class PointerHook : public WindowFixture {
  protected:
   PointerHook() {
-    pointer->put_window(kMainHandle, {200, 100, 980, 612, false});
+    pointer->put_window(kMainHandle, overlay(false));
     overlay_globals().main_hwnd = kMainHandle;
     overlay_globals().drag_strip_height = 48;
     install_pointer_hook(app);
   }
-  bool ignoring() const { return pointer->window(kMainHandle)->ignores_pointer; }
+  static platform::PointerTarget overlay(bool ignores) { return {200, 100, 980, 612, ignores}; }
+  // Runs what the hook posted, as the main loop would, and lets the watcher
+  // see the region the window now has, as the X server would.
+  void run_main_loop() {
+    app.run_posted();
+    pointer->put_window(kMainHandle, overlay(main->ignore_cursor));
+  }
+  bool ignoring() const { return main->ignore_cursor; }
+  std::vector<std::string> region_calls() const {
+    std::vector<std::string> out;
+    for (const auto& call : main->calls())
+      if (call.starts_with("ignore_cursor")) out.push_back(call);
+    return out;
+  }
 };
 
 TEST_F(PointerHook, TracksTheOverlayAndWatchesOnlyWhileClickThroughIsOn) {
@@ -96,7 +109,8 @@ TEST_F(PointerHook, IsIdleWhileClickThroughIsOff) {
   ASSERT_TRUE(pointer->move(500, 400));
   ASSERT_TRUE(pointer->move(500, 120));
   EXPECT_EQ(pointer->target_reads, 0);
-  EXPECT_TRUE(pointer->writes().empty());
+  EXPECT_EQ(app.run_posted(), 0u);
+  EXPECT_TRUE(main->calls().empty());
 }
 
 TEST_F(PointerHook, DoesNothingWithoutTheOverlayHandle) {
@@ -104,38 +118,90 @@ TEST_F(PointerHook, DoesNothingWithoutTheOverlayHandle) {
   apply_click_through(app, *main, true);
   pointer->move(500, 400);
   EXPECT_EQ(pointer->target_reads, 0);
+  EXPECT_EQ(app.run_posted(), 0u);
+}
+
+// The toolkit routes pointer events by its own copy of the input region, so
+// the region must change through the window and never behind its back.
+TEST_F(PointerHook, SwitchesTheRegionThroughTheWindowOnlyWhenThePointerCrossesTheStripEdge) {
+  apply_click_through(app, *main, true);
+  run_main_loop();
+  pointer->move(500, 400);  // below the strip: already ignoring
+  pointer->move(500, 148);  // into the strip: take the pointer
+  EXPECT_TRUE(ignoring());  // not before the main loop has run
+  run_main_loop();
+  EXPECT_FALSE(ignoring());
+  // Dragging by the strip keeps the pointer inside: no further changes.
+  pointer->move(600, 130);
+  pointer->move(980, 110);
+  run_main_loop();
+  pointer->move(500, 149);  // out again
+  run_main_loop();
+  EXPECT_TRUE(ignoring());
+  EXPECT_EQ(region_calls(), (std::vector<std::string>{"ignore_cursor(true)", "ignore_cursor(false)",
+                                                      "ignore_cursor(true)"}));
   EXPECT_TRUE(pointer->writes().empty());
 }
 
-TEST_F(PointerHook, SwitchesTheInputRegionOnlyWhenThePointerCrossesTheStripEdge) {
+TEST_F(PointerHook, MovesBeforeTheMainLoopRunsPostOnceAndTheLatestStateWins) {
   apply_click_through(app, *main, true);
-  pointer->move(500, 400);  // below the strip: ignore
-  EXPECT_TRUE(ignoring());
-  pointer->move(510, 420);
-  pointer->move(500, 149);
-  pointer->move(500, 148);  // into the strip: take the pointer
+  run_main_loop();
+  pointer->move(500, 120);  // in
+  pointer->move(500, 400);  // out: the window still ignores, nothing to change
+  pointer->move(500, 130);  // in again
+  EXPECT_EQ(app.run_posted(), 1u);
   EXPECT_FALSE(ignoring());
-  // Dragging by the strip keeps the pointer inside: no further writes.
-  pointer->move(600, 130);
-  pointer->move(980, 110);
-  EXPECT_EQ(pointer->writes(), (std::vector<bool>{true, false}));
+  pointer->put_window(kMainHandle, overlay(false));
+  pointer->move(500, 400);  // out, and back in before the change is applied
+  pointer->put_window(kMainHandle, overlay(false));
+  pointer->move(500, 140);
+  EXPECT_EQ(app.run_posted(), 1u);
+  EXPECT_FALSE(ignoring());
+}
+
+TEST_F(PointerHook, AChangePendingWhenClickThroughGoesOffIsDropped) {
+  apply_click_through(app, *main, true);
+  run_main_loop();
+  pointer->move(500, 400);
+  pointer->move(500, 120);  // posts "take the pointer"
+  apply_click_through(app, *main, false);
+  pointer->put_window(kMainHandle, overlay(false));
+  run_main_loop();
+  EXPECT_FALSE(ignoring());
+  EXPECT_EQ(region_calls().back(), "ignore_cursor(false)");
+  EXPECT_EQ(region_calls().size(), 2u);
+}
+
+TEST_F(PointerHook, AChangeTheWindowRefusesIsAskedForAgainOnTheNextMove) {
+  apply_click_through(app, *main, true);
+  run_main_loop();
+  main->fail_actions = "window busy";
+  pointer->move(500, 120);
+  run_main_loop();
+  main->fail_actions.reset();
+  pointer->move(500, 121);
+  run_main_loop();
+  EXPECT_FALSE(ignoring());
 }
 
 TEST_F(PointerHook, LeavesTheRegionAloneWhenTheWindowCannotBeRead) {
   apply_click_through(app, *main, true);
   overlay_globals().main_hwnd = 0x999;
   pointer->move(500, 400);
-  EXPECT_TRUE(pointer->writes().empty());
+  EXPECT_EQ(app.run_posted(), 0u);
 }
 
 TEST_F(PointerHook, RepairsARegionChangedBehindItsBack) {
   apply_click_through(app, *main, true);
+  run_main_loop();
   pointer->move(500, 400);
   ASSERT_TRUE(ignoring());
   // Something else restores full input while the pointer stays below the strip.
-  pointer->put_window(kMainHandle, {200, 100, 980, 612, false});
+  pointer->put_window(kMainHandle, overlay(false));
   pointer->move(501, 400);
+  run_main_loop();
   EXPECT_TRUE(ignoring());
+  EXPECT_EQ(region_calls().size(), 2u);
 }
 
 TEST(InstallPointerHook, WithoutAWatcherDoesNothing) {

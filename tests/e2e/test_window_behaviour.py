@@ -2,6 +2,7 @@
 protection as recorded on the windows, the global hotkeys from another
 program's focus, click-through with its clickable strip, the settings window's
 placement, and a hotkey taken by another program."""
+import ctypes
 import os
 import re
 import signal
@@ -41,6 +42,23 @@ def window_id(title):
         if f'= "{title}"' in run("xprop", "-id", wid, "WM_NAME"):
             return wid
     return None
+
+
+def move_pointer(x, y):
+    """Moves the pointer as a mouse would, with XTest motion; a warp (as
+    `xdotool mousemove` makes) produces no raw motion for watchers."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
+        xlib.XSync(ctypes.c_void_p(display), 0)
+    finally:
+        xlib.XCloseDisplay(ctypes.c_void_p(display))
 
 
 def affinity_of(title):
@@ -163,21 +181,24 @@ class WindowBehaviourTest(unittest.TestCase):
             xev_id = wait_until(lambda: window_id("Event Tester"))
             self.assertTrue(xev_id)
             time.sleep(0.5)
-            p.session.script("window.__downs = 0;"
-                             "window.addEventListener('mousedown', () => window.__downs++, true);")
+            # Counted before the page sees them, and kept from the title bar so
+            # a press there does not start moving the window.
+            p.session.script("window.__downs = 0; window.addEventListener('mousedown', e => {"
+                             " window.__downs++; e.stopPropagation(); }, true);")
+            x = pos["x"] + 300
+            # The pointer already rests in the strip (top + 10) when click-through
+            # comes on: the strip takes the click without a further move.
+            move_pointer(x, pos["y"] + 10)
             self.focus_other()
             run("xdotool", "key", "--clearmodifiers", "ctrl+shift+x")
             for label in ("main", "settings"):
                 self.assertEqual(wait_until(lambda: p.seen(label, "click-through-changed")), [True])
-            x = pos["x"] + 300
-            # In the strip (top + 10): the overlay gets the click.
-            run("xdotool", "mousemove", "--sync", str(x), str(pos["y"] + 10))
             time.sleep(0.3)
             run("xdotool", "click", "1")
             p.use("main")
             self.assertEqual(wait_until(lambda: p.session.script("return window.__downs")), 1)
             # Below the strip (top + 100): the click falls through to the window beneath.
-            run("xdotool", "mousemove", "--sync", str(x), str(pos["y"] + 100))
+            move_pointer(x, pos["y"] + 100)
             time.sleep(0.3)
             run("xdotool", "click", "1")
             os.makedirs(ARTIFACTS, exist_ok=True)
@@ -185,10 +206,15 @@ class WindowBehaviourTest(unittest.TestCase):
                 os.path.join(ARTIFACTS, "click-through.png"), timeout=30)
             time.sleep(0.5)
             self.assertEqual(p.session.script("return window.__downs"), 1)
+            # Back into the strip: the overlay takes clicks again.
+            move_pointer(x + 40, pos["y"] + 12)
+            time.sleep(0.3)
+            run("xdotool", "click", "1")
+            self.assertEqual(wait_until(lambda: p.session.script("return window.__downs") == 2), True)
         finally:
             xev.terminate()
             out, _ = xev.communicate(timeout=10)
-        self.assertIn("ButtonPress", out)
+        self.assertEqual(out.count("ButtonPress"), 1, out)
         self.focus_other()
         run("xdotool", "key", "--clearmodifiers", "ctrl+shift+x")
         for label in ("main", "settings"):
