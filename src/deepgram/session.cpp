@@ -77,7 +77,11 @@ std::optional<std::string> open_socket(Socket& ws, const ListenRequest& request,
   if (ec) return ec.message();
   beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
   if constexpr (std::is_same_v<Socket, TlsSocket>) {
-    if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), request.host.c_str()))
+    // Server names are sent for host names only, never for address literals.
+    error_code not_address;
+    net::ip::make_address(request.host, not_address);
+    if (not_address &&
+        !SSL_set_tlsext_host_name(ws.next_layer().native_handle(), request.host.c_str()))
       return std::string("could not set the TLS server name");
     ws.next_layer().set_verify_callback(ssl::host_name_verification(request.host));
     ws.next_layer().handshake(ssl::stream_base::client, ec);

@@ -6,11 +6,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 namespace fakes {
@@ -25,6 +27,7 @@ constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 struct FakeSpeechService::Impl {
   net::io_context io{1};
   tcp::acceptor acceptor{io};
+  std::optional<net::ssl::context> tls;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   SpeechScript script;
@@ -45,14 +48,29 @@ struct FakeSpeechService::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kAwait);
       if (ec) co_return;
-      net::co_spawn(io, serve(std::move(socket)), net::detached);
+      if (!tls) {
+        net::co_spawn(io,
+                      serve(std::make_shared<websocket::stream<tcp::socket>>(std::move(socket))),
+                      net::detached);
+        continue;
+      }
+      net::co_spawn(io, serve_tls(std::move(socket)), net::detached);
     }
   }
 
-  net::awaitable<void> serve(tcp::socket socket) {
+  net::awaitable<void> serve_tls(tcp::socket socket) {
+    using TlsStream = net::ssl::stream<tcp::socket>;
+    auto ws = std::make_shared<websocket::stream<TlsStream>>(std::move(socket), *tls);
+    auto [ec] = co_await ws->next_layer().async_handshake(net::ssl::stream_base::server, kAwait);
+    if (ec) co_return;  // a client that does not trust us
+    co_await serve(ws);
+  }
+
+  template <class Stream>
+  net::awaitable<void> serve(std::shared_ptr<websocket::stream<Stream>> ws) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
-    auto [ec, n] = co_await http::async_read(socket, buffer, request, kAwait);
+    auto [ec, n] = co_await http::async_read(ws->next_layer(), buffer, request, kAwait);
     if (ec) co_return;
     SpeechScript now;
     size_t index = 0;
@@ -71,11 +89,10 @@ struct FakeSpeechService::Impl {
           static_cast<http::status>(now.refuse_status ? now.refuse_status : 400), 11};
       refusal.body() = "refused";
       refusal.prepare_payload();
-      co_await http::async_write(socket, refusal, kAwait);
+      co_await http::async_write(ws->next_layer(), refusal, kAwait);
       update(index, [](SpeechConnection& c) { c.ended = true; });
       co_return;
     }
-    auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket));
     auto [aec] = co_await ws->async_accept(request, kAwait);
     if (aec) co_return;
     net::co_spawn(io, send_steps(ws, index, now), net::detached);
@@ -104,7 +121,8 @@ struct FakeSpeechService::Impl {
     }
   }
 
-  net::awaitable<void> send_steps(std::shared_ptr<websocket::stream<tcp::socket>> ws, size_t index,
+  template <class Stream>
+  net::awaitable<void> send_steps(std::shared_ptr<websocket::stream<Stream>> ws, size_t index,
                                   SpeechScript now) {
     net::steady_timer timer(io);
     for (const auto& step : now.steps) {
@@ -126,19 +144,25 @@ struct FakeSpeechService::Impl {
       co_await ws->async_close(websocket::close_code::normal, kAwait);
     } else if (now.end == SpeechEnd::Drop || now.end == SpeechEnd::Reset) {
       boost::system::error_code ignored;
-      if (now.end == SpeechEnd::Reset) {
-        ws->next_layer().set_option(net::socket_base::linger(true, 0), ignored);
-        ws->next_layer().close(ignored);
-        co_return;
-      }
-      ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-      ws->next_layer().close(ignored);
+      auto& tcp_socket = beast::get_lowest_layer(*ws);
+      if (now.end == SpeechEnd::Reset)
+        tcp_socket.set_option(net::socket_base::linger(true, 0), ignored);
+      else
+        tcp_socket.shutdown(tcp::socket::shutdown_both, ignored);
+      tcp_socket.close(ignored);
     }
   }
 };
 
-FakeSpeechService::FakeSpeechService(int port) : impl_(std::make_unique<Impl>()) {
+FakeSpeechService::FakeSpeechService(int port, std::optional<Tls> tls)
+    : impl_(std::make_unique<Impl>()), tls_(tls.has_value()) {
   boost::system::error_code ec;
+  if (tls) {
+    impl_->tls.emplace(net::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(tls->cert_file, ec);
+    if (!ec) impl_->tls->use_private_key_file(tls->key_file, net::ssl::context::pem, ec);
+    if (ec) return;
+  }
   tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol(), ec);
   if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -164,7 +188,7 @@ void FakeSpeechService::stop() {
 }
 
 std::string FakeSpeechService::url() const {
-  return "ws://127.0.0.1:" + std::to_string(port_);
+  return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_);
 }
 
 void FakeSpeechService::set_script(SpeechScript script) {

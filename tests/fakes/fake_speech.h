@@ -48,14 +48,18 @@ struct SpeechConnection {
 
 class FakeSpeechService {
  public:
-  // `port` 0 asks the system for a free one.
-  explicit FakeSpeechService(int port = 0);
+  struct Tls {
+    std::string cert_file;
+    std::string key_file;
+  };
+  // `port` 0 asks the system for a free one. With `tls` it serves wss.
+  explicit FakeSpeechService(int port = 0, std::optional<Tls> tls = std::nullopt);
   ~FakeSpeechService();
   FakeSpeechService(const FakeSpeechService&) = delete;
   FakeSpeechService& operator=(const FakeSpeechService&) = delete;
 
   int port() const { return port_; }
-  std::string url() const;  // "ws://127.0.0.1:PORT"
+  std::string url() const;  // "ws://127.0.0.1:PORT" or "wss://…"
 
   void set_script(SpeechScript script);  // for every connection from now on
   std::vector<SpeechConnection> connections() const;
@@ -71,6 +75,7 @@ class FakeSpeechService {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // "{"type":"Results","is_final":…,"speech_final":…,"channel":{"alternatives":[{"transcript":…}]}}"
