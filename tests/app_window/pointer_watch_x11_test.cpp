@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/click_through.h"
 #include "platform/pointer_watch.h"
@@ -89,6 +91,35 @@ TEST_F(X11Pointer, ReportsNothingWhileNotWatching) {
   x.sync();
   x.move_pointer(500, 400);
   EXPECT_TRUE(wait_until([&] { return last_x == 500; }));
+}
+
+// A warp makes no raw motion, and the pointer may already rest in the strip
+// when click-through comes on: each start of watching reads the position.
+TEST_F(X11Pointer, ReportsWhereThePointerRestsWhenWatchingBegins) {
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, int32_t>> reports;
+  auto reported = [&](std::pair<int32_t, int32_t> at) {
+    std::lock_guard lock(mutex);
+    return std::find(reports.begin(), reports.end(), at) != reports.end();
+  };
+  watch->set_watching(false);
+  ASSERT_TRUE(watch->start([&](int32_t px, int32_t py) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(px, py);
+  }));
+  xcb_warp_pointer(x.connection(), XCB_NONE, x.root(), 0, 0, 0, 0, 640, 360);
+  x.sync();
+  watch->set_watching(true);
+  EXPECT_TRUE(wait_until([&] { return reported({640, 360}); }));
+
+  // Off and on again without a move: the same position is reported anew.
+  watch->set_watching(false);
+  {
+    std::lock_guard lock(mutex);
+    reports.clear();
+  }
+  watch->set_watching(true);
+  EXPECT_TRUE(wait_until([&] { return reported({640, 360}); }));
 }
 
 TEST_F(X11Pointer, TargetGivesTheScreenRectangleAndTheInputRegionState) {
