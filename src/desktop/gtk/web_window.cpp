@@ -484,8 +484,8 @@ Status WebWindow::set_ignore_cursor_events(bool ignore) {
     } else {
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
-    // The pointer watcher writes the same region on its own connection; ours
-    // must reach the server now, not after the watcher's next change.
+    // Sent now: the pointer watcher reads the region back from the server on
+    // a connection of its own to decide whether it must change.
     gdk_display_flush(gdk_window_get_display(gdk));
     return {};
   });
