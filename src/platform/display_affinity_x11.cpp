@@ -12,42 +12,13 @@
 #include <memory>
 
 #include "platform/display_affinity.h"
+#include "platform/xcb_util.h"
 
 namespace platform {
 namespace {
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
-
-std::string describe_x_error(const xcb_generic_error_t& error) {
-  const char* name = "error";
-  switch (error.error_code) {
-    case XCB_WINDOW:
-      name = "BadWindow";
-      break;
-    case XCB_MATCH:
-      name = "BadMatch";
-      break;
-    case XCB_VALUE:
-      name = "BadValue";
-      break;
-    case XCB_ACCESS:
-      name = "BadAccess";
-      break;
-    case XCB_ALLOC:
-      name = "BadAlloc";
-      break;
-    case XCB_ATOM:
-      name = "BadAtom";
-      break;
-  }
-  return fmt::format("X error {} ({}) for window 0x{:x}", error.error_code, name,
-                     error.resource_id);
-}
+using x11::Connection;
+using x11::Reply;
 
 class X11DisplayAffinity : public DisplayAffinity {
  public:
@@ -60,7 +31,7 @@ class X11DisplayAffinity : public DisplayAffinity {
                                               static_cast<xcb_window_t>(window), property_,
                                               XCB_ATOM_CARDINAL, 32, 1, &value);
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_.get(), cookie));
-    if (error) return std::unexpected(describe_x_error(*error));
+    if (error) return std::unexpected(x11::describe_error(*error));
     return {};
   }
 
@@ -72,7 +43,7 @@ class X11DisplayAffinity : public DisplayAffinity {
     Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(connection_.get(), cookie, &raw_error));
     Reply<xcb_generic_error_t> error(raw_error);
-    if (error) return std::unexpected(describe_x_error(*error));
+    if (error) return std::unexpected(x11::describe_error(*error));
     if (!reply) return std::unexpected(std::string("the X server closed the connection"));
     // A window that was never given an affinity has none.
     if (reply->type == XCB_NONE) return kAffinityNone;

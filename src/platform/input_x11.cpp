@@ -11,16 +11,13 @@
 #include <mutex>
 
 #include "platform/input.h"
+#include "platform/xcb_util.h"
 
 namespace platform {
 namespace {
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+using x11::Connection;
+using x11::Reply;
 
 constexpr int32_t kWheelNotch = 120;
 constexpr uint8_t kWheelUpButton = 4;
@@ -89,13 +86,9 @@ class X11Input : public Input {
 }  // namespace
 
 std::shared_ptr<Input> x11_input() {
-  int screen_number = 0;
-  Connection connection(xcb_connect(nullptr, &screen_number), &xcb_disconnect);
-  if (xcb_connection_has_error(connection.get())) return nullptr;
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return nullptr;
-  return std::make_shared<X11Input>(std::move(connection), screens.data->root);
+  auto display = x11::connect_default();
+  if (!display) return nullptr;
+  return std::make_shared<X11Input>(std::move(display->connection), display->screen->root);
 }
 
 }  // namespace platform

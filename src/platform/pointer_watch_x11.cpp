@@ -30,16 +30,13 @@
 #include <thread>
 
 #include "platform/pointer_watch.h"
+#include "platform/xcb_util.h"
 
 namespace platform {
 namespace {
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+using x11::Connection;
+using x11::Reply;
 
 constexpr int kPollIntervalMs = 8;
 // Rest after each report: well inside one display frame, and it bounds the
@@ -52,10 +49,6 @@ thread_local const void* reporting_watch = nullptr;
 int32_t clamp_to_int32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
-}
-
-std::string describe_x_error(const xcb_generic_error_t& error) {
-  return fmt::format("X error {} for window 0x{:x}", error.error_code, error.resource_id);
 }
 
 // A pipe whose write end wakes the watcher thread for shutdown.
@@ -170,7 +163,7 @@ class X11PointerWatch : public PointerWatch {
                : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0,
                                         XCB_PIXMAP_NONE);
     Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-    if (error) return std::unexpected(describe_x_error(*error));
+    if (error) return std::unexpected(x11::describe_error(*error));
     return {};
   }
 
@@ -198,7 +191,7 @@ class X11PointerWatch : public PointerWatch {
     Reply<xcb_generic_error_t> shape_error(raw);
 
     for (const auto* error : {geometry_error.get(), origin_error.get(), shape_error.get()})
-      if (error) return std::unexpected(describe_x_error(*error));
+      if (error) return std::unexpected(x11::describe_error(*error));
     if (!geometry || !origin) return std::unexpected(std::string("no reply from the X server"));
 
     PointerTarget out;
@@ -318,13 +311,9 @@ class X11PointerWatch : public PointerWatch {
 }  // namespace
 
 std::shared_ptr<PointerWatch> x11_pointer_watch() {
-  int screen_number = 0;
-  Connection connection(xcb_connect(nullptr, &screen_number), &xcb_disconnect);
-  if (xcb_connection_has_error(connection.get())) return nullptr;
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return nullptr;
-  return std::make_shared<X11PointerWatch>(std::move(connection), screens.data->root);
+  auto display = x11::connect_default();
+  if (!display) return nullptr;
+  return std::make_shared<X11PointerWatch>(std::move(display->connection), display->screen->root);
 }
 
 }  // namespace platform

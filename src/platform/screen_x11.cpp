@@ -17,16 +17,13 @@
 #include <optional>
 
 #include "platform/screen.h"
+#include "platform/xcb_util.h"
 
 namespace platform {
 namespace {
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+using x11::Connection;
+using x11::Reply;
 
 // The X server's names and descriptions of the core errors, in the shape
 // "<message> (0x<code>)" used for every failed system call.
@@ -275,14 +272,9 @@ class X11Screen : public Screen {
 }  // namespace
 
 std::shared_ptr<Screen> x11_screen() {
-  int screen_number = 0;
-  Connection connection(xcb_connect(nullptr, &screen_number), &xcb_disconnect);
-  if (xcb_connection_has_error(connection.get())) return nullptr;
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return nullptr;
-  xcb_screen_t* screen = screens.data;
-  return std::make_shared<X11Screen>(std::move(connection), screen);
+  auto display = x11::connect_default();
+  if (!display) return nullptr;
+  return std::make_shared<X11Screen>(std::move(display->connection), display->screen);
 }
 
 }  // namespace platform
