@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +15,14 @@
 #include <fstream>
 
 #include "audio/capture.h"
+#include "audio/listening_control.h"
 #include "audio/loopback_test.h"
+#include "auth/credentials.h"
+#include "deepgram/listen_request.h"
+#include "desktop/testing/fake_app.h"
+#include "fake_backend.h"
+#include "fake_speech.h"
+#include "platform/credential_store_fake.h"
 
 extern char** environ;
 
@@ -81,7 +90,11 @@ class SoundServer : public ::testing::Test {
   // would hear nothing for a while; a listener that stays connected keeps it
   // at a short latency, as a real output device is.
   static void SetUpTestSuite() {
-    if (!std::getenv("LUMVO_TEST_TMP")) return;
+    const char* tmp = std::getenv("LUMVO_TEST_TMP");
+    if (!tmp) return;
+    // Tests share the one sink: a test run in parallel must not hear another's sound.
+    lock_fd_ = open((std::string(tmp) + "/sound-tests.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -100,8 +113,13 @@ class SoundServer : public ::testing::Test {
       wait_exit(keeper_);
       keeper_ = 0;
     }
+    if (lock_fd_ >= 0) {
+      close(lock_fd_);  // releases the lock
+      lock_fd_ = -1;
+    }
   }
   static inline pid_t keeper_ = 0;
+  static inline int lock_fd_ = -1;
 
   void SetUp() override {
     if (!std::getenv("LUMVO_TEST_TMP")) GTEST_SKIP() << "run under scripts/test-env.sh";
@@ -217,6 +235,41 @@ TEST_F(SoundServer, SelfTestReportsTheDeviceAndTheSound) {
   EXPECT_TRUE(loud->ends_with("System audio detected ✓ (mic NOT used)")) << *loud;
   EXPECT_TRUE(quiet->ends_with("Near-silence, play some audio and retry")) << *quiet;
   EXPECT_FALSE(listening.load());
+}
+
+TEST_F(SoundServer, ListeningStreamsTheSoundToTheSpeechService) {
+  for (const char* proxy :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    unsetenv(proxy);
+  fakes::FakeBackend backend;
+  fakes::FakeSpeechService speech;
+  ASSERT_TRUE(backend.running());
+  setenv("LUMVO_BACKEND_URL", backend.base_url().c_str(), 1);
+  setenv(deepgram::kSpeechUrlVariable, speech.url().c_str(), 1);
+  platform::FakeCredentialStore store;
+  ASSERT_TRUE(auth::save_session(store, "token"));
+  auto device = platform::pulse_loopback_audio();
+  desktop::testing::FakeApp app;
+  std::atomic<bool> listening{false};
+  {
+    Player player(speech_wav);
+    ASSERT_TRUE(start_listening(app, store, *device, listening));
+    // A second of speech, 16 kHz mono 16-bit.
+    EXPECT_TRUE(speech.wait_for(
+        [](const auto& c) { return !c.empty() && c[0].audio_bytes >= 32000 && c[0].peak > 500; }));
+    listening = false;
+    app.join_tasks();
+  }
+  unsetenv("LUMVO_BACKEND_URL");
+  unsetenv(deepgram::kSpeechUrlVariable);
+  ASSERT_EQ(speech.connections().size(), 1u);
+  auto c = speech.connections()[0];
+  EXPECT_GT(c.peak, 500) << "the speech reached the service";
+  EXPECT_EQ(c.odd_frames, 0u);
+  EXPECT_FALSE(listening.load());
+  ASSERT_FALSE(app.events().empty());
+  EXPECT_EQ(app.events().back().name, "listening-changed");
+  EXPECT_EQ(app.events().back().payload, false);
 }
 
 TEST_F(SoundServer, NoServerGivesTheConnectionText) {

@@ -1,6 +1,8 @@
 #include "fake_speech.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -112,7 +114,12 @@ struct FakeSpeechService::Impl {
         auto text = beast::buffers_to_string(frame.data());
         update(index, [&](SpeechConnection& c) { c.texts.push_back(std::move(text)); });
       } else {
+        int peak = 0;
+        const auto* bytes = static_cast<const uint8_t*>(frame.data().data());
+        for (size_t i = 0; i + 1 < frame.size(); i += 2)
+          peak = std::max(peak, std::abs(int(int16_t(bytes[i] | (bytes[i + 1] << 8)))));
         update(index, [&](SpeechConnection& c) {
+          c.peak = std::max(c.peak, peak);
           ++c.binary_frames;
           c.audio_bytes += size;
           if (size % 2 != 0) ++c.odd_frames;

@@ -40,6 +40,7 @@ struct SpeechConnection {
   size_t binary_frames = 0;
   size_t audio_bytes = 0;
   size_t odd_frames = 0;           // binary frames of an odd length (not 16-bit samples)
+  int peak = 0;                    // largest magnitude of the 16-bit little-endian samples
   std::vector<std::string> texts;  // text frames, in order
   bool got_close = false;          // the client sent a close frame
   int close_code = -1;             // its code, 0 when it carried none
