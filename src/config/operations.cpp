@@ -139,7 +139,7 @@ constexpr std::array<std::string_view, 117> kGranted = {
     "window:toggle_maximize",
 };
 
-constexpr std::array<std::string_view, 42> kProvided = {
+constexpr std::array<std::string_view, 44> kProvided = {
     "event:emit",
     "event:emit_to",
     "event:listen",
@@ -182,6 +182,8 @@ constexpr std::array<std::string_view, 42> kProvided = {
     "process:exit",
     "process:restart",
     "opener:open_url",
+    "updater:check",
+    "updater:download_and_install",
 };
 
 constexpr std::array<std::string_view, 31> kWithheld = {

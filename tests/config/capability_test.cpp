@@ -168,11 +168,14 @@ TEST_F(AuthorityTest, WithheldOperationsFailTheAcl) {
 TEST_F(AuthorityTest, ProvidedOperationsAreASubsetOfTheGrants) {
   std::set<std::string_view> provided(provided_operations().begin(), provided_operations().end());
   EXPECT_EQ(provided.size(), provided_operations().size()) << "duplicates";
-  EXPECT_EQ(provided.size(), 42u);
+  EXPECT_EQ(provided.size(), 44u);
   for (std::string_view op : provided) {
     EXPECT_TRUE(authority().authorize(op, true, "settings").has_value()) << op;
   }
-  for (const char* op : {"updater:check", "app:bundle_type", "window:theme", "menu:new"}) {
+  // The page's update flow: check, then download and install in one step.
+  for (const char* op : {"updater:check", "updater:download_and_install"})
+    EXPECT_TRUE(provided.contains(op)) << op;
+  for (const char* op : {"updater:download", "app:bundle_type", "window:theme", "menu:new"}) {
     ASSERT_FALSE(provided.contains(op));
     EXPECT_TRUE(authority().check(op, true, "main").has_value());
     auto result = authority().authorize(op, true, "main");
