@@ -39,6 +39,10 @@ cleanup() {
 trap cleanup EXIT
 
 export LUMVO_TEST_TMP="$tmp"
+# Nothing a test starts may reach past the loopback: the backend and the
+# release manifests point at a closed local port unless a test sets its own.
+export LUMVO_BACKEND_URL="${LUMVO_BACKEND_URL:-http://127.0.0.1:9}"
+export LUMVO_UPDATE_ENDPOINTS="${LUMVO_UPDATE_ENDPOINTS:-http://127.0.0.1:9/updates/latest.json}"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
   XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"

@@ -2,6 +2,7 @@
 
 #include "app/services.h"
 #include "desktop/gtk/web_window.h"
+#include "desktop/plugins/updater.h"
 
 namespace app {
 
@@ -124,6 +125,31 @@ void record_window_state(desktop::plugins::WindowStateFile& file, desktop::Windo
   auto position = window.outer_position();
   if (!position) return;
   file.record(window.label(), {*position, web.is_maximized(), false, web.is_fullscreen()});
+}
+
+void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_settings,
+                 const std::string& version) {
+  namespace updater = desktop::plugins::updater;
+  auto config =
+      updater::updater_config(plugin_settings.value("updater", nlohmann::ordered_json()), version);
+  if (!config) {
+    std::string why = config.error();
+    auto refuse = [why](const Json&) -> Result<Json> { return desktop::fail(why); };
+    host.add_blocking_operation("updater:check", refuse);
+    host.add_blocking_operation("updater:download_and_install", refuse);
+    return;
+  }
+  auto shared = std::make_shared<updater::UpdaterConfig>(std::move(*config));
+  host.add_blocking_operation("updater:check",
+                              [shared](const Json&) { return updater::check_for_update(*shared); });
+  host.add_blocking_operation(
+      "updater:download_and_install", [shared](const Json& args) -> Result<Json> {
+        if (!args.is_object() || !args.contains("update"))
+          return desktop::fail("missing the update to install");
+        auto target = updater::running_executable();
+        if (!target) return desktop::fail(target.error());
+        return done(updater::download_and_install(*shared, args["update"], *target));
+      });
 }
 
 Plugins add_plugins(desktop::gtk::Host& host, const std::filesystem::path& data_dir) {

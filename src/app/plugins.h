@@ -19,6 +19,10 @@ struct Plugins {
 
 Plugins add_plugins(desktop::gtk::Host& host, const std::filesystem::path& data_dir);
 
+// The updater's operations, configured from the application's plugin settings.
+void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_settings,
+                 const std::string& version);
+
 // Restores a window's saved state as it is created.
 void restore_window_state(desktop::plugins::WindowStateFile& file, desktop::Window& window);
 // Records a window's state after it moved or changed.

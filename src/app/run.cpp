@@ -199,6 +199,7 @@ void run(int argc, char** argv) {
 
   Plugins plugins;
   if (data_dir) plugins = add_plugins(app, *data_dir);
+  add_updater(app, ctx->plugin_settings, ctx->package.version_text);
   install_hotkey_handler(app);
 
   auto window_state = plugins.window_state;

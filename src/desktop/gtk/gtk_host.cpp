@@ -266,6 +266,10 @@ void Host::run_operation(WebWindow& window, const std::string& name, const Json&
     responder->reject("Command " + name + " not allowed by ACL");
     return;
   }
+  if (auto blocking = blocking_operations_.find(name); blocking != blocking_operations_.end()) {
+    spawn([op = blocking->second, args, responder] { responder->reply(op(args)); });
+    return;
+  }
   auto it = operations_.find(name);
   if (it == operations_.end()) {
     responder->reject("operation " + name + " is not provided by this build");

@@ -46,6 +46,11 @@ class Host : public App {
   void add_operation(std::string name, Operation op) {
     operations_[std::move(name)] = std::move(op);
   }
+  // An operation that may block (the network): runs on the async runtime and
+  // replies when it ends.
+  void add_blocking_operation(std::string name, std::function<Result<Json>(const Json& args)> op) {
+    blocking_operations_[std::move(name)] = std::move(op);
+  }
 
   // Runs the event loop: creates the windows when it is ready, calls the
   // setup hook, and returns the exit code once an exit is requested.
@@ -91,6 +96,7 @@ class Host : public App {
   std::function<void(App&)> setup_hook_;
   std::function<void(App&, Window&)> window_created_hook_;
   std::map<std::string, Operation, std::less<>> operations_;
+  std::map<std::string, std::function<Result<Json>(const Json&)>, std::less<>> blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
 };
