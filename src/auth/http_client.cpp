@@ -230,6 +230,19 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  // Handles are reused, so each request sets these afresh.
+  const char* protocols = request.https_only ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (request.stall_timeout) {
+    long ms = static_cast<long>(request.stall_timeout->count());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000));
+  } else {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(e);
   if (rc == CURLE_OK && !transfer.head_done) {

@@ -5,8 +5,10 @@
 // followed (at most 10, http and https only), and the system's trust roots,
 // or those named by SSL_CERT_FILE / SSL_CERT_DIR when one of them is set.
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,11 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;                                          // POST only
+  // Backend calls have no time-outs. Callers that must not wait for ever (the
+  // updater) give up on a connection or a transfer that stalls this long.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // Refuse plain http, redirects included.
+  bool https_only = false;
 };
 
 enum class HttpFailure {

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "release_fixture.h"
 
@@ -57,6 +61,28 @@ TEST_F(CheckTest, FirstEndpointDownSecondAnswers) {
   EXPECT_EQ((*record)["version"], "1.1.0");
   EXPECT_EQ(server_.requested(),
             (std::vector<std::string>{"/missing.json", "/bad.json", "/second.json"}));
+}
+
+TEST_F(CheckTest, AnEndpointThatNeverAnswersIsLeftForTheNext) {
+  // Accepts connections (the kernel's backlog) but never reads or answers.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string stalled = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.json";
+
+  server_.answer("/second.json", 200, manifest("1.1.0", "x", *key_).dump());
+  auto config = config_for(stalled + "," + server_.url("/second.json"));
+  config.stall_timeout = std::chrono::seconds(1);
+  auto record = check_for_update(config);
+  ::close(silent);
+  ASSERT_TRUE(record.has_value()) << record.error();
+  EXPECT_EQ((*record)["version"], "1.1.0");
 }
 
 TEST_F(CheckTest, FirstValidManifestWinsEvenWhenItOffersNothing) {

@@ -3,6 +3,7 @@
 // configured endpoints, offers a newer release as an update record, and
 // installs the signed release executable over the running one.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct UpdaterConfig {
   std::string platform = "linux-x86_64";
   // Set only when the endpoints come from the override.
   bool allow_loopback_http = false;
+  // An endpoint or download that stalls this long fails and the next is tried.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
 };
 
 // The updater's configuration from its plugin settings ({"endpoints": […],

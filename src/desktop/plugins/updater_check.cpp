@@ -85,10 +85,13 @@ Result<Json> check_for_update(const UpdaterConfig& config) {
       continue;
     }
     std::string body;
-    auto fetched = fetch(endpoint, kMaxManifestBytes, [&](std::string_view piece) -> Status {
-      body.append(piece);
-      return {};
-    });
+    auto fetched = fetch(
+        endpoint, kMaxManifestBytes,
+        [&](std::string_view piece) -> Status {
+          body.append(piece);
+          return {};
+        },
+        config.allow_loopback_http, config.stall_timeout);
     if (!fetched) {
       last_failure = fetched.error();
       continue;

@@ -9,9 +9,12 @@
 
 namespace desktop::plugins::updater {
 
-Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink) {
+Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink, bool allow_http,
+             std::chrono::milliseconds stall) {
   auth::HttpRequest request;
   request.url = url;
+  request.https_only = !allow_http;
+  request.stall_timeout = stall;
   std::optional<std::string> stop_reason;
   std::size_t received = 0;
   auth::HttpHandlers handlers;

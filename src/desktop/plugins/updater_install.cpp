@@ -146,8 +146,9 @@ Status download_and_install(const UpdaterConfig& config, const Json& update,
   if (!staged) return fail(staged.error());
   int fd = (*staged)->fd();
 
-  auto downloaded = fetch(release->url, kMaxReleaseBytes,
-                          [fd](std::string_view piece) { return write_all(fd, piece); });
+  auto downloaded = fetch(
+      release->url, kMaxReleaseBytes, [fd](std::string_view piece) { return write_all(fd, piece); },
+      config.allow_loopback_http, config.stall_timeout);
   if (!downloaded) return fail(fmt::format("cannot download the update: {}", downloaded.error()));
   if (::fsync(fd) != 0) return fail(fmt::format("cannot write the update: {}", errno_text(errno)));
   if (::fchmod(fd, 0755) != 0)
