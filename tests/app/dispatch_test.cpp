@@ -10,6 +10,7 @@
 #include "db/open_database.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/credential_store_fake.h"
+#include "platform/url_opener_fake.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ class DispatchTest : public ::testing::Test {
     app_.state().manage(std::make_shared<app::OverlayState>());
     services_ = std::make_shared<app::Services>();
     services_->credentials = store_;
+    services_->opener = opener_;
     app_.state().manage(services_);
   }
 
@@ -53,6 +55,7 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<desktop::testing::FakeWindow> main_;
   std::shared_ptr<platform::FakeCredentialStore> store_ =
       std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::FakeUrlOpener> opener_ = std::make_shared<platform::FakeUrlOpener>();
   std::shared_ptr<app::Services> services_;
   std::filesystem::path dir_;
   std::string last_text_;
@@ -140,6 +143,32 @@ TEST_F(DispatchTest, SttStatusFollowsTheStoredSession) {
   ASSERT_TRUE(*call("stt_status"));
   EXPECT_EQ(last_text_, R"({"engine":"deepgram","key_present":true})");
   EXPECT_EQ(**call("auth_status"), true);
+}
+
+TEST_F(DispatchTest, OpenUrlHandsOverOnlyBrowserSchemes) {
+  struct Case {
+    const char* url;
+    bool opens;
+  } cases[] = {{"https://example.test/a?b=c", true},
+               {"mailto:someone@example.test", true},
+               {"tel:+123", true},
+               {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},
+               {"https:/missing-slash", false},
+               {"relative/path", false}};
+  for (const auto& c : cases) {
+    auto reply = call("open_url", {{"url", c.url}});
+    ASSERT_TRUE(reply.has_value());
+    if (c.opens) {
+      EXPECT_TRUE(*reply) << c.url;
+    } else {
+      ASSERT_FALSE(*reply) << c.url;
+      EXPECT_EQ(reply->error(), "could not open browser: unsupported URL scheme") << c.url;
+    }
+  }
+  EXPECT_EQ(opener_->opened(),
+            (std::vector<std::string>{"https://example.test/a?b=c", "mailto:someone@example.test",
+                                      "tel:+123"}));
 }
 
 TEST_F(DispatchTest, StopListeningClearsTheFlagWhetherOrNotListening) {
