@@ -13,12 +13,43 @@ static const char* kPage =
 
 #include <gdk/gdk.h>
 
+#include <cstdio>
+
 static void on_shown(WebKitUserContentManager*, JSCValue*, gpointer window) {
   GtkWidget* w = GTK_WIDGET(window);
   gtk_widget_hide(w);
   gdk_window_set_override_redirect(gtk_widget_get_window(w), FALSE);
   gtk_window_move(GTK_WINDOW(w), 100, 100);
   gtk_widget_show(w);
+}
+
+// With LUMVO_BENCH_PAINT=1 the first window's page reports its first paint's
+// start time (ms since navigation) once it has painted; printed as "paint <ms>".
+static const char* kPaintReporter =
+    "(() => {"
+    "  const report = () => {"
+    "    const paints = performance.getEntriesByType('paint');"
+    "    const first = paints.find(e => e.name === 'first-contentful-paint') ||"
+    "                  paints.find(e => e.name === 'first-paint');"
+    "    if (first) window.webkit.messageHandlers.paint.postMessage(String(first.startTime));"
+    "    else setTimeout(report, 10);"
+    "  };"
+    "  report();"
+    "})();";
+
+static bool paint_reporting() {
+  const char* flag = g_getenv("LUMVO_BENCH_PAINT");
+  return flag && g_strcmp0(flag, "1") == 0;
+}
+
+static void on_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  g_print("paint %s\n", text);
+  fflush(stdout);
+  g_free(text);
 }
 
 static const char* g_page_dir = nullptr;
@@ -83,6 +114,15 @@ int main(int argc, char** argv) {
     }
     if (i == 0)
       g_signal_connect(content, "script-message-received::shown", G_CALLBACK(on_shown), window);
+    if (i == 0 && paint_reporting()) {
+      webkit_user_content_manager_register_script_message_handler(content, "paint");
+      g_signal_connect(content, "script-message-received::paint", G_CALLBACK(on_paint), nullptr);
+      WebKitUserScript* reporter =
+          webkit_user_script_new(kPaintReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, reporter);
+      webkit_user_script_unref(reporter);
+    }
     WebKitWebView* view =
         first ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
                                              "user-content-manager", content, nullptr))

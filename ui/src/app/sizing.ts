@@ -40,6 +40,10 @@ export function monitorBox(monitor: Monitor | null): MonitorBox {
 /** Sets the fitted height and moves the window up when its bottom would leave the monitor. */
 export async function fitOverlayHeight(ctl: OverlayController): Promise<void> {
   if (ctl.mode !== "main") return;
+  // A User Timing mark, so that re-fits can be counted against animation frames (by a
+  // PerformanceObserver); cleared at once, or a long session's timeline would keep them all.
+  performance.mark("lumvo:fit");
+  performance.clearMarks("lumvo:fit");
   const content = ctl.measureOverlay();
   if (content === null) return;
   const { win } = ctl.host;
