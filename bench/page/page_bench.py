@@ -267,5 +267,6 @@ def main():
           f" {per_frame} per frame (target <= 1); next overlay frame {s['next_frame']:.0f} ms"
           " after the last piece")
 
+
 if __name__ == "__main__":
     main()
