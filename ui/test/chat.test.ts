@@ -192,6 +192,103 @@ describe("answer buffer and chunks", () => {
   });
 });
 
+describe("streamed pieces and animation frames", () => {
+  type Page = Awaited<ReturnType<typeof startedPage>>;
+
+  /** A page asking "one", its reply held open; counts the state changes from then on. */
+  async function streaming(h: Page) {
+    const reply = deferred<null>();
+    h.fake.on("ask_ai", () => reply.promise);
+    h.ctl.update({ composer: "one" });
+    const running = sendMessage(h.ctl);
+    await settle();
+    let updates = 0;
+    h.ctl.subscribe(() => updates++);
+    return { reply, running, updates: () => updates };
+  }
+
+  it("shows all the pieces of one frame with one update, the buffer at once", async () => {
+    const h = await startedPage();
+    const { reply, running, updates } = await streaming(h);
+    for (let i = 0; i < 200; i++) h.fake.emitHost("ai-chunk", { content: `${i % 10}` });
+    expect(h.ctl.answerBuffer).toHaveLength(200);
+    expect(h.ctl.state.messages.at(-1)?.content).toBe("");
+    expect(updates()).toBe(0);
+    h.scheduler.runFrame();
+    expect(updates()).toBe(1);
+    expect(h.ctl.state.messages.at(-1)?.content).toBe(h.ctl.answerBuffer);
+    h.fake.emitHost("ai-chunk", { content: "!" });
+    h.scheduler.runFrame();
+    expect(updates()).toBe(2);
+    expect(h.ctl.state.messages.at(-1)?.content).toBe(h.ctl.answerBuffer);
+    reply.resolve(null);
+    await running;
+  });
+
+  it("shows and stores the whole answer when the request ends, before any frame", async () => {
+    const h = await startedPage();
+    const pieces = Array.from({ length: 50 }, (_, i) => `p${i} `);
+    h.fake.on("ask_ai", () => {
+      for (const content of pieces) h.fake.emitHost("ai-chunk", { content });
+      return null;
+    });
+    let shownWhenStored: string | undefined;
+    h.fake.on("add_message", (args) => {
+      if ((args as { role: string }).role === "assistant")
+        shownWhenStored = h.ctl.state.messages.at(-1)?.content;
+      return null;
+    });
+    await ask(h, "hello");
+    const whole = pieces.join("");
+    expect(shownWhenStored).toBe(whole);
+    expect(h.ctl.state.messages.at(-1)).toEqual({ role: "assistant", content: whole });
+    h.scheduler.runFrame();
+    expect(h.ctl.state.messages.at(-1)?.content).toBe(whole);
+  });
+
+  it("puts pieces that came before a new question on the older answer", async () => {
+    const h = await startedPage();
+    const { reply, running } = await streaming(h);
+    const stored = deferred<null>();
+    h.fake.on("add_message", () => stored.promise);
+    h.fake.emitHost("ai-chunk", { content: "old " });
+    // An utterance in the same frame; more of the older answer comes while its question is
+    // being stored, and the question then goes below that answer.
+    h.fake.emitHost("transcript-chunk", "two");
+    h.fake.emitHost("ai-chunk", { content: "answer" });
+    stored.resolve(null);
+    await settle();
+    h.fake.emitHost("ai-chunk", { content: "new" });
+    h.scheduler.runFrame();
+    expect(h.ctl.state.messages.map((m) => m.content)).toEqual([
+      "one",
+      "old answer",
+      "🎧 two",
+      "new",
+    ]);
+    // The newer request was sent the chat with the older answer as it had come.
+    const sent = h.fake.callsOf("ask_ai")[1].args.messages as { content: string }[];
+    expect(sent.slice(1).map((m) => m.content)).toEqual(["one", "old answer", "🎧 two"]);
+    reply.resolve(null);
+    await running;
+  });
+
+  it("drops waiting pieces with a cleared chat, and stores the answer all the same", async () => {
+    const h = await startedPage();
+    const { reply, running } = await streaming(h);
+    h.fake.emitHost("ai-chunk", { content: "late" });
+    clearChat(h.ctl);
+    h.scheduler.runFrame();
+    expect(h.ctl.state.messages).toEqual([]);
+    expect(h.scheduler.frames.size).toBe(0);
+    reply.resolve(null);
+    await running;
+    // The answer is stored all the same: the buffer is not the shown chat.
+    const stored = h.fake.callsOf("add_message").filter((c) => c.args.role === "assistant");
+    expect(stored.map((c) => c.args.content)).toEqual(["late"]);
+  });
+});
+
 describe("copying", () => {
   it("shows the copied mark for 1200 ms from the first click", async () => {
     const h = await startedPage();

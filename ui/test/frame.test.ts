@@ -116,9 +116,12 @@ describe("start sequence", () => {
 
 describe("host events", () => {
   it("applies every listener's effect", async () => {
-    const { fake, ctl } = await startedPage();
+    const h = await startedPage();
+    const { fake, ctl } = h;
     ctl.update({ messages: [{ role: "assistant", content: "a" }] });
+    const { scheduler } = h;
     fake.emitHost("ai-chunk", { content: "b" });
+    scheduler.runFrame(); // pieces show with the next frame
     expect(ctl.state.messages[0].content).toBe("ab");
     fake.emitHost("click-through-changed", true);
     expect(ctl.state.clickThrough).toBe(true);

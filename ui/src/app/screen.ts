@@ -5,7 +5,7 @@
 import { errorText, type ChatMessage } from "../host";
 import { SIGN_IN_GUARD_TEXT } from "./constants";
 import type { OverlayController } from "./controller";
-import { refreshAfterAnswer, storeQuestion } from "./chat";
+import { storeAnswer, storeQuestion } from "./chat";
 import { isSignedOut } from "./state";
 
 export const MIN_CONTINUOUS_SEC = 5;
@@ -142,18 +142,12 @@ export class ScreenFlows {
         ctl.update({ screenReading: false });
         await commands.askAiVision(history, ctl.state.model, prompt, images);
       }
-      await this.storeAnswer(id);
+      await storeAnswer(this.ctl, id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {
       ctl.update({ screenReading: false, busy: false });
     }
-  }
-
-  private async storeAnswer(id: number): Promise<void> {
-    const answer = this.ctl.answerBuffer;
-    if (answer) await this.ctl.host.commands.addMessage(id, "assistant", answer);
-    refreshAfterAnswer(this.ctl);
   }
 
   setContinuousRead(on: boolean): void {
@@ -297,7 +291,7 @@ export class ScreenFlows {
       } else {
         await commands.askAiVision(history, ctl.state.model, prompt, views);
       }
-      await this.storeAnswer(id);
+      await storeAnswer(this.ctl, id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {
