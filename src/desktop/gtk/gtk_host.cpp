@@ -92,6 +92,8 @@ void Host::automation_started(WebKitWebContext*, WebKitAutomationSession* sessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), host);
 }
 
+constexpr std::chrono::milliseconds kEventBatchInterval{16};
+
 struct Host::Loop {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   boost::asio::thread_pool pool{16};
@@ -171,12 +173,45 @@ std::shared_ptr<Window> Host::get_window(std::string_view label) {
 }
 
 Status Host::emit(std::string_view event, const Json& payload) {
-  std::string script = "window.__lumvo&&window.__lumvo.__dispatch(" +
-                       dump(Json(std::string(event))) + "," + dump(payload) + ")";
-  post([this, script = std::move(script)] {
-    for (auto& w : windows_) w->evaluate(script);
-  });
+  std::string call =
+      "__lumvo.__dispatch(" + dump(Json(std::string(event))) + "," + dump(payload) + ");";
+  bool first;
+  {
+    std::lock_guard lock(events_mutex_);
+    first = pending_events_.empty();
+    pending_events_ += call;
+  }
+  // Events go to the pages in batches, at most one per frame interval, as one
+  // script that still dispatches each event on its own and in order: a fast
+  // stream then costs one script run per batch instead of one per piece, and
+  // the pages keep time to draw between batches.
+  if (first) {
+    auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                 std::chrono::nanoseconds(last_flush_ns_.load());
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kEventBatchInterval - since);
+    if (wait.count() <= 0) {
+      post([this] { flush_events(); });
+    } else {
+      auto owned = std::make_unique<std::function<void()>>([this] { flush_events(); });
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), run_posted,
+                         owned.release(), free_posted);
+    }
+  }
   return {};
+}
+
+void Host::flush_events() {
+  last_flush_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  std::string calls;
+  {
+    std::lock_guard lock(events_mutex_);
+    calls.swap(pending_events_);
+  }
+  if (calls.empty()) return;
+  std::string script = "if(window.__lumvo){" + calls + "}";
+  for (auto& w : windows_) w->evaluate(script);
 }
 
 Status Host::request_exit(int code) {

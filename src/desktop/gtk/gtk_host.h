@@ -4,9 +4,12 @@
 // asset server. Framework operations the page may call are looked up in an
 // operation table and checked against the permission list first.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,10 @@ class Host : public App {
   std::map<std::string, std::function<Result<Json>(const Json&)>, std::less<>> blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
+  void flush_events();
+  std::mutex events_mutex_;
+  std::string pending_events_;  // dispatch calls not yet sent to the pages
+  std::atomic<int64_t> last_flush_ns_{0};
 };
 
 // Runs `fn` on the main thread and waits for its result.
