@@ -116,12 +116,9 @@ describe("start sequence", () => {
 
 describe("host events", () => {
   it("applies every listener's effect", async () => {
-    const h = await startedPage();
-    const { fake, ctl } = h;
+    const { fake, ctl } = await startedPage();
     ctl.update({ messages: [{ role: "assistant", content: "a" }] });
-    const { scheduler } = h;
     fake.emitHost("ai-chunk", { content: "b" });
-    scheduler.runFrame(); // pieces show with the next frame
     expect(ctl.state.messages[0].content).toBe("ab");
     fake.emitHost("click-through-changed", true);
     expect(ctl.state.clickThrough).toBe(true);

@@ -57,12 +57,8 @@ export async function storeQuestion(
 ): Promise<{ id: number; history: ChatMessage[] }> {
   const id = await ensureConversation(ctl, titleSource);
   await ctl.host.commands.addMessage(id, "user", question.content);
-  let history: ChatMessage[] = [];
-  // A patch function: it reads the chat after the pieces still waiting have landed.
-  ctl.update((s) => {
-    history = s.messages;
-    return { messages: [...history, question, { role: "assistant", content: "" }] };
-  });
+  const history = ctl.state.messages;
+  ctl.update({ messages: [...history, question, { role: "assistant", content: "" }] });
   return { id, history };
 }
 
@@ -78,17 +74,6 @@ export function currentSystemPrompt(ctl: OverlayController): string {
 export function refreshAfterAnswer(ctl: OverlayController): void {
   const s = ctl.state;
   void refreshConversations(ctl, s.historyOpen ? s.historySearch : "");
-}
-
-/**
- * A finished request: its last pieces shown at once, the buffer stored in the conversation
- * when anything came, and the history list refreshed.
- */
-export async function storeAnswer(ctl: OverlayController, id: number): Promise<void> {
-  ctl.flushPieces();
-  const answer = ctl.answerBuffer;
-  if (answer) await ctl.host.commands.addMessage(id, "assistant", answer);
-  refreshAfterAnswer(ctl);
 }
 
 export async function sendMessage(ctl: OverlayController): Promise<void> {
@@ -118,7 +103,9 @@ export async function sendMessage(ctl: OverlayController): Promise<void> {
   const messages = system ? [{ role: "system", content: system }, ...history] : history;
   try {
     await ctl.host.commands.askAi(messages, ctl.state.model);
-    await storeAnswer(ctl, id);
+    const answer = ctl.answerBuffer;
+    if (answer) await ctl.host.commands.addMessage(id, "assistant", answer);
+    refreshAfterAnswer(ctl);
   } catch (reason) {
     ctl.update({ error: errorText(reason) });
   } finally {
@@ -126,17 +113,17 @@ export async function sendMessage(ctl: OverlayController): Promise<void> {
   }
 }
 
-/**
- * Every "ai-chunk": into the answer buffer at once, and onto the last message, with the next
- * frame, when that message is an answer now.
- */
+/** Every "ai-chunk": into the answer buffer, and onto the last message when it is an answer. */
 export function appendChunk(ctl: OverlayController, payload: unknown): void {
   const piece = (payload as { content?: unknown } | null)?.content;
   if (typeof piece !== "string") return;
   ctl.answerBuffer += piece;
   const messages = ctl.state.messages;
   const last = messages[messages.length - 1];
-  if (last && last.role === "assistant") ctl.queueAnswerPiece(piece);
+  if (!last || last.role !== "assistant") return;
+  const next = messages.slice();
+  next[next.length - 1] = { ...last, content: last.content + piece };
+  ctl.update({ messages: next });
 }
 
 export function clearChat(ctl: OverlayController): void {

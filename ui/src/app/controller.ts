@@ -101,9 +101,6 @@ export class OverlayController {
   private readonly screen: ScreenFlows;
   private readonly disposers: (() => void)[] = [];
   private pendingFit: number | null = null;
-  /** Streamed pieces not yet shown, all for the last message (an answer) of the state. */
-  private pendingPieces = "";
-  private piecesFrame: number | null = null;
   private savedExpanded: boolean | null = null;
 
   constructor(
@@ -129,48 +126,7 @@ export class OverlayController {
     return () => this.subscribers.delete(fn);
   }
 
-  /**
-   * Applies a patch. Pieces still waiting for their frame land first, on the message they
-   * came for, so that the patch (a new question, a cleared chat) sees and keeps them.
-   */
   update(patch: Patch): void {
-    this.flushPieces();
-    this.apply(patch);
-  }
-
-  /**
-   * Shows a streamed piece on the last message with the next animation frame. A fast stream
-   * brings thousands of pieces a second; one render each would leave no time to draw.
-   * Only for a last message that is an answer: every state change flushes first, so it is
-   * still the last one when the pieces land.
-   */
-  queueAnswerPiece(piece: string): void {
-    this.pendingPieces += piece;
-    if (this.piecesFrame !== null) return;
-    this.piecesFrame = this.scheduler.frame(() => {
-      this.piecesFrame = null;
-      this.flushPieces();
-    });
-  }
-
-  /** Puts the waiting pieces on the last message now. */
-  flushPieces(): void {
-    if (this.piecesFrame !== null) {
-      this.scheduler.cancelFrame(this.piecesFrame);
-      this.piecesFrame = null;
-    }
-    const pieces = this.pendingPieces;
-    if (pieces === "") return;
-    this.pendingPieces = "";
-    const messages = this.state.messages;
-    const last = messages[messages.length - 1];
-    if (!last || last.role !== "assistant") return;
-    const next = messages.slice();
-    next[next.length - 1] = { ...last, content: last.content + pieces };
-    this.apply({ messages: next });
-  }
-
-  private apply(patch: Patch): void {
     const prev = this.state;
     const next: AppState = { ...prev, ...(typeof patch === "function" ? patch(prev) : patch) };
     this.deriveExpanded(prev, next);
@@ -214,9 +170,6 @@ export class OverlayController {
     for (const d of this.disposers.splice(0)) d();
     this.screen.dispose();
     if (this.pendingFit !== null) this.scheduler.cancelFrame(this.pendingFit);
-    if (this.piecesFrame !== null) this.scheduler.cancelFrame(this.piecesFrame);
-    this.piecesFrame = null;
-    this.pendingPieces = "";
   }
 
   private async startChain(): Promise<void> {

@@ -4,7 +4,7 @@
 import { errorText, type ChatMessage } from "../host";
 import { SIGN_IN_GUARD_TEXT } from "./constants";
 import type { OverlayController } from "./controller";
-import { currentSystemPrompt, storeAnswer, storeQuestion } from "./chat";
+import { currentSystemPrompt, refreshAfterAnswer, storeQuestion } from "./chat";
 import { isSignedOut } from "./state";
 
 /** Chat messages sent with an utterance's answer, the new one included. */
@@ -64,7 +64,9 @@ export class ListeningFlow {
     ctl.update({ busy: true });
     try {
       await ctl.host.commands.askAi(messages, ctl.state.model);
-      await storeAnswer(ctl, id);
+      const answer = ctl.answerBuffer;
+      if (answer) await ctl.host.commands.addMessage(id, "assistant", answer);
+      refreshAfterAnswer(ctl);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {

@@ -5,7 +5,7 @@
 import { errorText, type ChatMessage } from "../host";
 import { SIGN_IN_GUARD_TEXT } from "./constants";
 import type { OverlayController } from "./controller";
-import { storeAnswer, storeQuestion } from "./chat";
+import { refreshAfterAnswer, storeQuestion } from "./chat";
 import { isSignedOut } from "./state";
 
 export const MIN_CONTINUOUS_SEC = 5;
@@ -142,12 +142,18 @@ export class ScreenFlows {
         ctl.update({ screenReading: false });
         await commands.askAiVision(history, ctl.state.model, prompt, images);
       }
-      await storeAnswer(this.ctl, id);
+      await this.storeAnswer(id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {
       ctl.update({ screenReading: false, busy: false });
     }
+  }
+
+  private async storeAnswer(id: number): Promise<void> {
+    const answer = this.ctl.answerBuffer;
+    if (answer) await this.ctl.host.commands.addMessage(id, "assistant", answer);
+    refreshAfterAnswer(this.ctl);
   }
 
   setContinuousRead(on: boolean): void {
@@ -291,7 +297,7 @@ export class ScreenFlows {
       } else {
         await commands.askAiVision(history, ctl.state.model, prompt, views);
       }
-      await storeAnswer(this.ctl, id);
+      await this.storeAnswer(id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {
