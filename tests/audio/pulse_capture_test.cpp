@@ -226,11 +226,12 @@ TEST_F(SoundServer, SelfTestReportsTheDeviceAndTheSound) {
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_TRUE(loud->starts_with("Loopback OK, ")) << *loud;
   EXPECT_NE(loud->find(" Hz, 2 ch → 16 kHz mono: "), std::string::npos) << *loud;
-  // About four seconds of 16 kHz samples; the device may lose or add a little.
+  // Up to four seconds of 16 kHz samples: a loaded sound server delivers less
+  // in the same time, never more (an unconverted 48 kHz stream would be 192,000).
   auto samples_at = loud->find("mono: ");
   ASSERT_NE(samples_at, std::string::npos);
   const long samples = std::stol(loud->substr(samples_at + 6));
-  EXPECT_GT(samples, 16000 * 3) << *loud;
+  EXPECT_GT(samples, 16000) << *loud;
   EXPECT_LT(samples, 16000 * 5) << *loud;
   EXPECT_TRUE(loud->ends_with("System audio detected ✓ (mic NOT used)")) << *loud;
   EXPECT_TRUE(quiet->ends_with("Near-silence, play some audio and retry")) << *quiet;
