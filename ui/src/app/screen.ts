@@ -6,7 +6,7 @@ import { errorText, type ChatMessage } from "../host";
 import { SIGN_IN_GUARD_TEXT } from "./constants";
 import type { OverlayController } from "./controller";
 import { refreshAfterAnswer, storeQuestion } from "./chat";
-import { isSignedOut } from "./state";
+import { isSignedOut, type AppState } from "./state";
 
 export const MIN_CONTINUOUS_SEC = 5;
 export const SCROLL_TICK_MS = 800;
@@ -103,22 +103,9 @@ export class ScreenFlows {
   private async read(): Promise<void> {
     const ctl = this.ctl;
     const prompt = ctl.state.composer.trim() || DEFAULT_SCREEN_PROMPT;
-    const question: ChatMessage = { role: "user", content: SCREEN_PREFIX + prompt };
-    let id: number;
-    let history: ChatMessage[];
-    try {
-      ({ id, history } = await storeQuestion(ctl, prompt, question));
-    } catch (reason) {
-      ctl.update({ error: errorText(reason) });
-      return;
-    }
-    ctl.answerBuffer = "";
-    ctl.update({
-      composer: "",
-      error: null,
-      busy: true,
-      screenReading: true,
-    });
+    const stored = await this.storeScreenQuestion(prompt, { error: null, screenReading: true });
+    if (!stored) return;
+    const { id, history } = stored;
     const { commands } = ctl.host;
     try {
       const s = ctl.state;
@@ -148,6 +135,28 @@ export class ScreenFlows {
     } finally {
       ctl.update({ screenReading: false, busy: false });
     }
+  }
+
+  /**
+   * Stores the prefixed question, then empties the composer and marks the overlay busy with
+   * `also`. Null, with the error shown, when the question could not be stored.
+   */
+  private async storeScreenQuestion(
+    prompt: string,
+    also: Partial<AppState>,
+  ): Promise<{ id: number; history: ChatMessage[] } | null> {
+    const ctl = this.ctl;
+    const question: ChatMessage = { role: "user", content: SCREEN_PREFIX + prompt };
+    let stored: { id: number; history: ChatMessage[] };
+    try {
+      stored = await storeQuestion(ctl, prompt, question);
+    } catch (reason) {
+      ctl.update({ error: errorText(reason) });
+      return null;
+    }
+    ctl.answerBuffer = "";
+    ctl.update({ composer: "", busy: true, ...also });
+    return stored;
   }
 
   private async storeAnswer(id: number): Promise<void> {
@@ -277,17 +286,9 @@ export class ScreenFlows {
     const views = collected.filter((v) => v.kind === kind).map((v) => v.value);
 
     const prompt = ctl.state.composer.trim() || DEFAULT_SCROLL_PROMPT;
-    const question: ChatMessage = { role: "user", content: SCREEN_PREFIX + prompt };
-    let id: number;
-    let history: ChatMessage[];
-    try {
-      ({ id, history } = await storeQuestion(ctl, prompt, question));
-    } catch (reason) {
-      ctl.update({ error: errorText(reason) });
-      return;
-    }
-    ctl.answerBuffer = "";
-    ctl.update({ composer: "", busy: true });
+    const stored = await this.storeScreenQuestion(prompt, {});
+    if (!stored) return;
+    const { id, history } = stored;
     const { commands } = ctl.host;
     try {
       if (kind === "text") {
