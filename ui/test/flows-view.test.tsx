@@ -1,53 +1,26 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { OverlayApp } from "../src/app/OverlayApp";
-import type { OverlayController } from "../src/app/controller";
 import { createHost } from "../src/host";
 import { FakeHost } from "../src/host/fake";
 import { ManualScheduler, deferred, settle } from "./harness";
+import { mountedPage } from "./mounted-page";
 
-let root: HTMLDivElement;
+const page = mountedPage();
 
-beforeEach(() => {
-  document.documentElement.className = "";
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
-
-async function mountApp(fake: FakeHost) {
-  let ctl!: OverlayController;
-  await act(async () => {
-    render(
-      <OverlayApp
-        host={createHost(() => fake.bridge)}
-        scheduler={new ManualScheduler()}
-        onReady={(c) => (ctl = c)}
-      />,
-      root,
-    );
-  });
-  await act(() => settle());
-  return ctl;
-}
-
-const el = (testid: string) => root.querySelector<HTMLElement>(`[data-testid=${testid}]`);
+const el = page.el;
 
 describe("listening in the overlay", () => {
   it("turns the Listen button on at the click and off again with the reason when the start fails", async () => {
     const fake = new FakeHost();
     const start = deferred<null>();
     fake.on("start_listening", () => start.promise);
-    await mountApp(fake);
+    await page.mount(fake);
     await act(() => el("btn-listen")!.click());
     expect(el("btn-listen")!.classList.contains("active")).toBe(true);
     expect(el("btn-listen")!.getAttribute("data-tip")).toBe("Stop copilot");
-    expect(root.querySelector(".brand-dot")!.getAttribute("data-tip")).toBe("Copilot listening");
+    expect(page.root.querySelector(".brand-dot")!.getAttribute("data-tip")).toBe("Copilot listening");
     expect(el("caption")!.textContent).toBe("Listening…");
     await act(async () => {
       start.reject("Speech service refused the key: 401 Unauthorized");
@@ -60,7 +33,7 @@ describe("listening in the overlay", () => {
 
   it("shows each partial caption whole and hides the box when listening is switched off", async () => {
     const fake = new FakeHost();
-    await mountApp(fake);
+    await page.mount(fake);
     await act(() => {
       fake.emitHost("listening-changed", true);
       fake.emitHost("transcript-partial", "tell me about");
@@ -77,7 +50,7 @@ describe("listening in the overlay", () => {
   it("shows the sign-in text on the card for Ctrl+Shift+Space while signed out", async () => {
     const fake = new FakeHost();
     fake.on("auth_status", () => false);
-    await mountApp(fake);
+    await page.mount(fake);
     await act(async () => {
       fake.emitHost("toggle-listen-requested");
       await settle();
@@ -96,7 +69,7 @@ describe("screen reading in the overlay", () => {
       fake.emitHost("ai-chunk", { content: "The dialog asks to save changes." });
       return null;
     });
-    await mountApp(fake);
+    await page.mount(fake);
     await act(async () => {
       el("btn-read")!.click();
       await settle();
@@ -109,7 +82,7 @@ describe("screen reading in the overlay", () => {
       await settle();
     });
     expect(el("btn-read")!.getAttribute("data-tip")).toBe("Read screen (Ctrl+Shift+S)");
-    const bubbles = [...root.querySelectorAll("[data-testid=bubble]")].map((b) => b.textContent);
+    const bubbles = [...page.root.querySelectorAll("[data-testid=bubble]")].map((b) => b.textContent);
     expect(bubbles).toEqual([
       "🖥️ Read what's on my screen and help me.",
       "The dialog asks to save changes.",
@@ -123,7 +96,7 @@ describe("screen reading in the overlay", () => {
     fake.on("ocr_screen", () => texts.shift() ?? "second view here");
     fake.on("capture_screen", () => "data:image/png;base64,AAAA");
     await act(async () => {
-      render(<OverlayApp host={createHost(() => fake.bridge)} scheduler={scheduler} />, root);
+      render(<OverlayApp host={createHost(() => fake.bridge)} scheduler={scheduler} />, page.root);
     });
     await act(() => settle());
     await act(async () => {

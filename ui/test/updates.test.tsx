@@ -1,11 +1,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { OverlayApp } from "../src/app/OverlayApp";
-import type { OverlayController } from "../src/app/controller";
-import { createHost } from "../src/host";
+import { describe, expect, it } from "vitest";
 import { FakeHost, FakeHub, type UpdaterScript } from "../src/host/fake";
-import { ManualScheduler, deferred, settle, startedPage } from "./harness";
+import { deferred, settle, startedPage } from "./harness";
+import { mountedPage } from "./mounted-page";
 
 const NEWER = { version: "1.1.0", rid: 7, date: "2026-12-01" };
 
@@ -130,40 +128,15 @@ describe("installUpdate", () => {
 });
 
 describe("update banner and footer", () => {
-  let root: HTMLDivElement;
-  beforeEach(() => {
-    document.documentElement.className = "";
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-  });
+  const page = mountedPage();
 
-  async function mount(fake: FakeHost, into = root) {
-    let ctl!: OverlayController;
-    await act(async () => {
-      render(
-        <OverlayApp
-          host={createHost(() => fake.bridge)}
-          scheduler={new ManualScheduler()}
-          onReady={(c) => (ctl = c)}
-        />,
-        into,
-      );
-    });
-    await act(() => settle());
-    return ctl;
-  }
-
-  const banner = () => root.querySelector("[data-testid=update-banner]");
+  const banner = () => page.root.querySelector("[data-testid=update-banner]");
 
   it("offers a found update in the expanded overlay and shows the install under way", async () => {
     const fake = new FakeHost().scriptUpdater({ latest: NEWER });
     const install = deferred<null>();
     fake.on("updater:download_and_install", () => install.promise);
-    const ctl = await mount(fake);
+    const ctl = await page.mount(fake);
     expect(ctl.state.updateState).toBe("available");
     expect(banner()).toBeNull(); // collapsed: hidden with the other sections
     await act(() => ctl.update({ expanded: true }));
@@ -180,15 +153,15 @@ describe("update banner and footer", () => {
       await settle();
     });
     expect(banner()).toBeNull();
-    expect(root.querySelector("[data-testid=error-banner]")!.textContent).toBe(
+    expect(page.root.querySelector("[data-testid=error-banner]")!.textContent).toBe(
       "Update failed: download failed: 404 Not Found",
     );
   });
 
   it("reads Check for updates, Checking… and Up to date ✓ in the settings footer", async () => {
     const fake = new FakeHost({ label: "settings" }).scriptUpdater({ latest: null });
-    const ctl = await mount(fake);
-    const button = () => root.querySelector<HTMLButtonElement>(".footer button")!;
+    const ctl = await page.mount(fake);
+    const button = () => page.root.querySelector<HTMLButtonElement>(".footer button")!;
     expect(button().textContent).toBe("Check for updates");
     const answer = deferred<null>();
     fake.on("updater:check", () => answer.promise);
@@ -210,7 +183,7 @@ describe("update banner and footer", () => {
     });
     expect(button().textContent).toBe("Check for updates");
     expect(ctl.state.error).toBe("Update check failed: connection refused");
-    expect(root.textContent).not.toContain("connection refused");
+    expect(page.root.textContent).not.toContain("connection refused");
   });
 
   it("keeps each window's update state its own", async () => {
@@ -220,8 +193,8 @@ describe("update banner and footer", () => {
     main.on("updater:download_and_install", () => new Promise(() => {}));
     const other = document.createElement("div");
     document.body.appendChild(other);
-    const settingsCtl = await mount(settings, other);
-    const mainCtl = await mount(main);
+    const settingsCtl = await page.mount(settings, other);
+    const mainCtl = await page.mount(main);
     mainCtl.slots.installUpdate();
     await settle();
     expect(mainCtl.state.updateState).toBe("installing");

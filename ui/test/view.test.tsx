@@ -1,50 +1,21 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { OverlayApp } from "../src/app/OverlayApp";
-import type { OverlayController } from "../src/app/controller";
 import { createHost } from "../src/host";
 import { FakeHost } from "../src/host/fake";
 import { ManualScheduler, settle } from "./harness";
+import { mountedPage } from "./mounted-page";
 
-let root: HTMLDivElement;
+const page = mountedPage();
 
-beforeEach(() => {
-  document.documentElement.className = "";
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
-
-async function mountApp(fake: FakeHost) {
-  let ctl!: OverlayController;
-  await act(async () => {
-    render(
-      <OverlayApp
-        host={createHost(() => fake.bridge)}
-        scheduler={new ManualScheduler()}
-        onReady={(c) => (ctl = c)}
-      />,
-      root,
-    );
-  });
-  await act(async () => {
-    await settle();
-  });
-  return ctl;
-}
-
-const text = () => root.textContent ?? "";
+const text = () => page.root.textContent ?? "";
 
 describe("sign-in card", () => {
   it("shows the loading line until the account is known", async () => {
     const fake = new FakeHost();
     fake.on("auth_status", () => new Promise(() => {}));
-    await mountApp(fake);
+    await page.mount(fake);
     expect(text()).toContain("Loading…");
     expect(text()).not.toContain("Welcome to Lumvo");
   });
@@ -53,27 +24,27 @@ describe("sign-in card", () => {
     const fake = new FakeHost();
     fake.on("auth_status", () => false);
     fake.fail("sign_in", "<b>502</b> Bad Gateway");
-    await mountApp(fake);
+    await page.mount(fake);
     expect(text()).toContain("Welcome to Lumvo");
     expect(text()).toContain("Your live AI copilot. Sign in to continue.");
     expect(text()).toContain("A browser window opens to sign you in, then brings you right back.");
-    const button = root.querySelector<HTMLButtonElement>("[data-testid=sign-in]")!;
+    const button = page.root.querySelector<HTMLButtonElement>("[data-testid=sign-in]")!;
     expect(button.textContent).toBe("Sign in / Sign up");
     await act(async () => {
       button.click();
       await settle();
     });
-    const error = root.querySelector("[data-testid=gate-error]")!;
+    const error = page.root.querySelector("[data-testid=gate-error]")!;
     expect(error.textContent).toBe("<b>502</b> Bad Gateway");
     expect(error.querySelector("b")).toBeNull();
-    expect(root.querySelectorAll(".tb")).toHaveLength(1);
+    expect(page.root.querySelectorAll(".tb")).toHaveLength(1);
   });
 });
 
 describe("overlay", () => {
   it("has the eleven title buttons in order", async () => {
-    const ctl = await mountApp(new FakeHost());
-    const tips = [...root.querySelectorAll(".titlebar .tb")].map((b) => b.getAttribute("data-tip"));
+    const ctl = await page.mount(new FakeHost());
+    const tips = [...page.root.querySelectorAll(".titlebar .tb")].map((b) => b.getAttribute("data-tip"));
     expect(tips).toEqual([
       "History",
       "Clear chat",
@@ -88,10 +59,10 @@ describe("overlay", () => {
       "Close Lumvo",
     ]);
     await act(() => ctl.update({ continuousRead: true, intervalSec: 3, scrollCapture: true, scrollViews: 1 }));
-    expect(root.querySelector("[data-testid=btn-continuous]")!.getAttribute("data-tip")).toBe(
+    expect(page.root.querySelector("[data-testid=btn-continuous]")!.getAttribute("data-tip")).toBe(
       "Continuous read: ON (3s)",
     );
-    expect(root.querySelector("[data-testid=btn-scroll]")!.getAttribute("data-tip")).toBe(
+    expect(page.root.querySelector("[data-testid=btn-scroll]")!.getAttribute("data-tip")).toBe(
       "Capturing as you scroll, 1 view · click to finish & send",
     );
   });
@@ -102,8 +73,8 @@ describe("overlay", () => {
       fake.emitHost("ai-chunk", { content: "<img src=x onerror=alert(1)>" });
       return null;
     });
-    const ctl = await mountApp(fake);
-    const input = root.querySelector<HTMLTextAreaElement>("[data-testid=composer-input]")!;
+    const ctl = await page.mount(fake);
+    const input = page.root.querySelector<HTMLTextAreaElement>("[data-testid=composer-input]")!;
     expect(input.placeholder).toBe("Type a message…  (Enter to send)");
     await act(() => ctl.update({ composer: "line one" }));
     const shift = new KeyboardEvent("keydown", { key: "Enter", shiftKey: true, cancelable: true });
@@ -117,15 +88,15 @@ describe("overlay", () => {
       await settle();
     });
     expect(fake.callsOf("ask_ai")).toHaveLength(1);
-    const bubbles = [...root.querySelectorAll("[data-testid=bubble]")];
+    const bubbles = [...page.root.querySelectorAll("[data-testid=bubble]")];
     expect(bubbles.map((b) => b.textContent)).toEqual(["line one", "<img src=x onerror=alert(1)>"]);
-    expect(root.querySelector(".bubble img")).toBeNull();
+    expect(page.root.querySelector(".bubble img")).toBeNull();
   });
 
   it("disables send for blank text and hides the hint while history is open", async () => {
-    const ctl = await mountApp(new FakeHost());
+    const ctl = await page.mount(new FakeHost());
     await act(() => ctl.update({ composer: "   ", expanded: true }));
-    expect(root.querySelector<HTMLButtonElement>("[data-testid=send]")!.disabled).toBe(true);
+    expect(page.root.querySelector<HTMLButtonElement>("[data-testid=send]")!.disabled).toBe(true);
     expect(text()).toContain("Ask anything. Responses stream in live.");
     await act(() => ctl.update({ historyOpen: true }));
     expect(text()).not.toContain("Ask anything.");
@@ -137,7 +108,7 @@ describe("settings window", () => {
   it("is locked while signed out and closes itself", async () => {
     const fake = new FakeHost({ label: "settings" });
     fake.on("auth_status", () => false);
-    await mountApp(fake);
+    await page.mount(fake);
     expect(text()).toContain("Settings locked");
     expect(text()).toContain("Sign in from the Lumvo window to use settings.");
     expect(fake.callsOf("close_settings_window").length).toBeGreaterThan(0);
@@ -146,17 +117,17 @@ describe("settings window", () => {
   it("shows each tab's controls and the version footer", async () => {
     const fake = new FakeHost({ label: "settings" });
     fake.on("account_me", () => ({ plan: "free" }));
-    const ctl = await mountApp(fake);
+    const ctl = await page.mount(fake);
     expect(text()).toContain("Lumvo v1.0.32");
     const tab = async (id: string) =>
       act(async () => {
-        root.querySelector<HTMLButtonElement>(`[data-testid=tab-${id}]`)!.click();
+        page.root.querySelector<HTMLButtonElement>(`[data-testid=tab-${id}]`)!.click();
         await settle();
       });
     expect(text()).toContain("Opacity");
     expect(text()).toContain("92%");
     await tab("account");
-    expect(root.querySelector("[data-testid=account-email]")!.textContent).toBe("-");
+    expect(page.root.querySelector("[data-testid=account-email]")!.textContent).toBe("-");
     await tab("modes");
     expect(text()).toContain("General prompt");
     await act(() => ctl.update({ mode: "interview" }));
@@ -170,14 +141,14 @@ describe("settings window", () => {
     expect(text()).toContain("These work anywhere, even when Lumvo is not the active window.");
     await act(() => ctl.update({ model: "acme/custom" }));
     await tab("model");
-    expect(root.querySelector("[data-testid=model-button]")!.textContent).toBe("acme/custom▾");
+    expect(page.root.querySelector("[data-testid=model-button]")!.textContent).toBe("acme/custom▾");
   });
 });
 
 describe("without a host", () => {
   it("shows the sign-in card instead of failing", async () => {
     await act(async () => {
-      render(<OverlayApp host={createHost(() => undefined)} scheduler={new ManualScheduler()} />, root);
+      render(<OverlayApp host={createHost(() => undefined)} scheduler={new ManualScheduler()} />, page.root);
     });
     await act(async () => {
       await settle();
