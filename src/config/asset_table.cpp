@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/security_policy.h"
+#include "desktop/percent_decode.h"
 
 namespace config {
 
@@ -18,31 +19,6 @@ struct AssetTable::Shared {
 };
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 desktop::Result<std::shared_ptr<const std::string>> unpack(const EmbeddedAsset& asset) {
   auto body = std::make_shared<std::string>(asset.unpacked_size, '\0');
@@ -62,7 +38,7 @@ std::string asset_key_for(std::string_view request_path) {
   if (size_t cut = path.find_first_of("?#"); cut != std::string_view::npos)
     path = path.substr(0, cut);
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = desktop::percent_decode(path);
   std::string_view rest = decoded;
   if (rest.starts_with('/')) rest.remove_prefix(1);
   if (rest.empty()) return "/index.html";
