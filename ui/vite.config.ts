@@ -1,19 +1,47 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin, type UserConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
 
-// One script and one style sheet with content-hashed names under /assets/, nothing inline:
-// the host serves these files from a table and its content policy allows no inline code.
+// Vite wraps each dynamic import in a helper that first adds <link rel=modulepreload> for the
+// chunk's own imports and style sheets. Here there are none to add (one style sheet, loaded
+// by the page; the lazily loaded chunks import only from the entry), so the helper only costs
+// its kilobyte: it is replaced by a plain call. Should Vite rename the helper, this does
+// nothing and the full helper comes back.
+const PRELOAD_HELPER = "\0vite/preload-helper.js";
+const plainDynamicImports: Plugin = {
+  name: "lumvo:plain-dynamic-imports",
+  apply: "build",
+  enforce: "pre",
+  load(id) {
+    if (id === PRELOAD_HELPER) return "export const __vitePreload = (load) => load();";
+    return null;
+  },
+};
+
+/**
+ * Terser rather than esbuild's minifier: two compress passes over code known to be a module
+ * (strict, its top level its own). Shared with bench/bare, the page measured beside this one.
+ */
+export const minifier = {
+  minify: "terser",
+  terserOptions: { module: true, ecma: 2020, compress: { passes: 2 } },
+} satisfies UserConfig["build"];
+
+// Content-hashed scripts and one style sheet under /assets/, nothing inline: the host serves
+// these files from a table, and its content policy allows no inline code, only these files.
+// The entry draws each window's first frame; the signed-in overlay and the settings panel are
+// chunks of their own, each loaded by its window only (src/main.tsx).
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [plainDynamicImports, preact()],
   base: "/",
   build: {
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    modulePreload: { polyfill: false },
+    modulePreload: false,
+    ...minifier,
     rollupOptions: {
-      output: { inlineDynamicImports: true, assetFileNames: "assets/index-[hash][extname]" },
+      output: { assetFileNames: "assets/index-[hash][extname]" },
     },
   },
   test: {

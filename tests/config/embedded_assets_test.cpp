@@ -74,11 +74,16 @@ TEST_F(EmbeddedAssetsTest, ScriptHashIsSha256OfTheBundle) {
   ASSERT_FALSE(expected.empty());
   const auto& hashes = table_.global_script_hashes();
   EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), expected);
+  auto page = table_.serve("/");
+  ASSERT_TRUE(page.has_value());
+  // The page may load several scripts (lazily loaded chunks): each hash is in the directive.
+  const std::string& policy = *page->content_security_policy;
+  const size_t start = policy.find("script-src 'self' ");
+  ASSERT_NE(start, std::string::npos) << policy;
+  const std::string directive = policy.substr(start, policy.find(';', start) - start) + " ";
   for (const std::string& hash : hashes) {
     EXPECT_EQ(hash.size(), 53u);
-    auto page = table_.serve("/");
-    ASSERT_TRUE(page.has_value());
-    EXPECT_NE(page->content_security_policy->find("script-src 'self' " + hash), std::string::npos);
+    EXPECT_NE(directive.find(" " + hash + " "), std::string::npos) << hash << " in " << policy;
   }
 }
 

@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import preact from "@preact/preset-vite";
+import { minifier } from "../../vite.config";
 
 // Built exactly like the page, for the size comparison.
 export default defineConfig({
@@ -8,7 +9,7 @@ export default defineConfig({
   build: {
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    modulePreload: { polyfill: false },
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    modulePreload: false,
+    ...minifier,
   },
 });

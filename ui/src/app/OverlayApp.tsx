@@ -1,4 +1,8 @@
 // The root component: one controller per window, the overlay or the settings panel by label.
+// The two views are handed in, so that the page's entry can load each as a chunk of its own:
+// neither is in a window's first frame (the overlay's shows the sign-in card's loading line,
+// the settings window waits for its panel before it renders). `OverlayApp` carries both.
+import type { ComponentType } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { createHost, type Host } from "../host";
 import { Overlay } from "../components/Overlay";
@@ -6,9 +10,28 @@ import { SettingsPanel } from "../components/SettingsPanel";
 import { SignInCard } from "../components/SignInCard";
 import { openContextMenu } from "./chat";
 import { OverlayController, type Scheduler } from "./controller";
-import { isSignedIn } from "./state";
+import { isSignedIn, type AppState } from "./state";
 
-export function OverlayApp(props: { host?: Host; scheduler?: Scheduler; onReady?: (c: OverlayController) => void }) {
+export type View = ComponentType<{ ctl: OverlayController; s: AppState }>;
+
+/** The signed-in overlay and the settings panel; one that is missing has not loaded yet. */
+export interface Views {
+  overlay?: View;
+  settings?: View;
+}
+
+export interface PageProps {
+  host?: Host;
+  scheduler?: Scheduler;
+  onReady?: (c: OverlayController) => void;
+}
+
+/** The page with both views at hand. */
+export function OverlayApp(props: PageProps) {
+  return <PageRoot {...props} views={{ overlay: Overlay, settings: SettingsPanel }} />;
+}
+
+export function PageRoot(props: PageProps & { views: Views }) {
   const ctl = useMemo(
     () => new OverlayController(props.host ?? createHost(), props.scheduler),
     [],
@@ -50,7 +73,10 @@ export function OverlayApp(props: { host?: Host; scheduler?: Scheduler; onReady?
     };
   }, [ctl]);
 
-  if (ctl.mode === "settings") return <SettingsPanel ctl={ctl} s={s} />;
+  const { overlay: OverlayView, settings: SettingsView } = props.views;
+  if (ctl.mode === "settings") return SettingsView ? <SettingsView ctl={ctl} s={s} /> : null;
   if (!isSignedIn(s)) return <SignInCard ctl={ctl} s={s} />;
-  return <Overlay ctl={ctl} s={s} />;
+  // Signed in before the overlay's code is in: the card keeps its loading line meanwhile.
+  if (!OverlayView) return <SignInCard ctl={ctl} s={{ ...s, account: null }} />;
+  return <OverlayView ctl={ctl} s={s} />;
 }
