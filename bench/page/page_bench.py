@@ -3,19 +3,21 @@
 the same run:
 
 1. navigation to the overlay's first paint, beside a bare one-component page in
-   the bare two-window WebKitGTK program; and the page's script bytes beside
-   the bare page's;
+   the bare two-window WebKitGTK program; and the script the overlay loads
+   before its first frame beside the bare page's script, and the whole bundle's;
 2. a streamed answer of 20,000 pieces written by the fake backend without
    pauses: the overlay's main-thread time per piece beside a listener that
    appends each piece to one text node in the settings window (which gets the
    same broadcast), and the overlay's re-fits per animation frame.
 
 Usage: page_bench.py <build-dir>   (under scripts/test-env.sh)
+LUMVO_BENCH_PAGE_ONLY=bundle: only part 1, first paint and script bytes.
 Every process started here is ended by its pid; nothing leaves 127.0.0.1.
 """
 import glob
 import json
 import os
+import re
 import select
 import signal
 import statistics
@@ -103,6 +105,31 @@ def bare_page(out):
 
 def script_bytes(folder):
     return sum(os.path.getsize(f) for f in glob.glob(os.path.join(folder, "assets", "*.js")))
+
+
+# The scripts a page names (<script src>, <link rel=modulepreload>), and the static imports of
+# a built chunk: `import{a as b}from"./x.js"`, `import"./x.js"`, `export{c}from"./x.js"`;
+# a dynamic `import("./x.js")` is left out, it loads later if at all.
+PAGE_SCRIPT = re.compile(r'<(?:script[^>]*\bsrc|link[^>]*\brel="modulepreload"[^>]*\bhref)="([^"]+)"')
+STATIC_IMPORT = re.compile(r'\b(?:import|export)\s*(?:[\w$*{},\s]*?\bfrom\s*)?"(\.{0,2}/[^"]+\.js)"')
+
+
+def first_frame_scripts(folder):
+    """The scripts the overlay runs before its first frame: the page's own and all they
+    import statically, as {path under the folder: bytes}."""
+    with open(os.path.join(folder, "index.html")) as f:
+        todo = ["/" + p.lstrip("/") for p in PAGE_SCRIPT.findall(f.read())]
+    seen = {}
+    while todo:
+        path = todo.pop()
+        if path in seen:
+            continue
+        with open(os.path.join(folder, path.lstrip("/"))) as f:
+            code = f.read()
+        seen[path] = len(code.encode())
+        base = os.path.dirname(path)
+        todo += [os.path.normpath(os.path.join(base, p)) for p in STATIC_IMPORT.findall(code)]
+    return seen
 
 
 def bare_first_paint(page_dir):
@@ -218,6 +245,7 @@ def stream_figures(page):
 
 
 def main():
+    bundle_only = os.environ.get("LUMVO_BENCH_PAGE_ONLY") == "bundle"
     for path in (os.environ["LUMVO_BINARY"], BARE, PAGE_DIST):
         if not os.path.exists(path):
             sys.exit(f"page_bench: {path} is missing; build lumvo, lumvo-fake-backend and"
@@ -225,6 +253,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="lumvo-bench-bare-page-") as tmp:
         bare_dir = bare_page(tmp)
         ours_js, bare_js = script_bytes(PAGE_DIST), script_bytes(bare_dir)
+        first_js = first_frame_scripts(PAGE_DIST)
 
         bare_first_paint(bare_dir)  # warm-up: libraries and caches as warm as the program's
         lock = KeyringLock()
@@ -238,7 +267,7 @@ def main():
             page = program.start()
             paint = wait_until(lambda: page.script(FIRST_PAINT), 30, what="the overlay's first paint")
             wait_until(lambda: overlay_shown(page), 30, what="the overlay")
-            stream = stream_figures(page)
+            stream = None if bundle_only else stream_figures(page)
         finally:
             try:
                 if program:
@@ -253,8 +282,16 @@ def main():
     print("== page")
     print(f"first paint: overlay {paint:.1f} ms, bare page {bare_paint:.1f} ms,"
           f" ratio {paint / bare_paint:.2f} x")
-    print(f"bundle: script {ours_js} B, bare page {bare_js} B, ratio {ours_js / bare_js:.2f} x"
-          f" (target <= 1.5 x); under 150 KB: {ours_js < 150 * 1024}")
+    first = sum(first_js.values())
+    files = sorted(glob.glob(os.path.join(PAGE_DIST, "assets", "*.js")))
+    print(f"bundle: the overlay's script before its first frame {first} B"
+          f" ({', '.join(os.path.basename(p) for p in sorted(first_js))}), bare page {bare_js} B,"
+          f" ratio {first / bare_js:.2f} x (target <= 1.5 x)")
+    print(f"bundle: all script {ours_js} B in {len(files)} files"
+          f" ({', '.join(f'{os.path.basename(p)} {os.path.getsize(p)} B' for p in files)}),"
+          f" ratio {ours_js / bare_js:.2f} x; under 150 KB: {ours_js < 150 * 1024}")
+    if bundle_only:
+        return
     s = stream
     print(f"stream ({PIECES} pieces, {s['threads']}, {s['kept']} back to back):"
           f" overlay {s['mine'] * 1000:.1f} us/piece, one text node {s['ref'] * 1000:.1f} us/piece,"
