@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/cipher_provider.h"
 #include "db/key_entry.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -111,6 +112,9 @@ desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesyst
                                                              OpenOptions options) {
   options = with_defaults(std::move(options));
   if (auto engine = check_cipher_engine(); !engine) return desktop::fail(engine.error());
+  if (auto provider = install_cipher_provider(); !provider) {
+    options.log(fmt::format("[db] using SQLCipher's own page crypto: {}", provider.error()));
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "db/cipher_provider.h"
+
 namespace db {
 
 namespace {
@@ -24,6 +26,9 @@ std::string Connection::error_text() const {
 }
 
 desktop::Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
+  // Before the first connection, so that every keyed one uses it. Should it
+  // fail, SQLCipher's own provider writes the very same format.
+  (void)install_cipher_provider();
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_NOMUTEX |
                     (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
