@@ -3,17 +3,27 @@
 // same engine without a key, same data, same statements, same run.
 //
 //   lumvo_bench_db [--quick]    (--quick: a tenth of the data, for smoke runs)
+//
+// It runs itself as `lumvo_bench_db --cold-search <encrypted|plain> <folder>
+// [<key>]` for the first search of a freshly started process.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+extern char** environ;
 
 #include "db/history_db.h"
 #include "db/open_database.h"
@@ -81,6 +91,7 @@ double time_ms(Fn&& fn) {
 }
 
 double median(std::vector<double> values) {
+  if (values.empty()) return std::nan("");
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
@@ -91,40 +102,119 @@ struct Case {
   std::function<bool(db::HistoryDb&)> run;
 };
 
+constexpr std::string_view kKeyTarget = "lumvo_db_key.com.brovaneth.tovenpanel";
+
+// Set up as the program sets up its unencrypted connection.
+std::shared_ptr<db::HistoryDb> open_plain(const fs::path& file) {
+  auto connection = db::open_connection(file);
+  if (!connection || !db::init_schema(*connection) || !db::set_page_cache(*connection)) {
+    return nullptr;
+  }
+  return std::make_shared<db::HistoryDb>(std::move(*connection));
+}
+
+db::OpenOptions logging_options() {
+  db::OpenOptions options;
+  options.log = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+  };
+  return options;
+}
+
+// The child: opens as the program starts, then times its first search.
+int cold_search_child(std::string_view side, const fs::path& folder, const char* key) {
+  std::shared_ptr<db::HistoryDb> history;
+  if (side == "encrypted" && key) {
+    db::testing::FakeCredentialStore store;
+    store.entries[std::string(kKeyTarget)] = key;
+    auto opened = db::open_database_in(folder, store, logging_options());
+    if (opened) history = *opened;
+  } else if (side == "plain") {
+    history = open_plain(folder / "lumvo.sqlite");
+  }
+  if (!history) return 1;
+  bool ok = false;
+  const double ms =
+      time_ms([&] { ok = db::search_conversations(*history, std::string(kRareWord)).has_value(); });
+  if (!ok) return 1;
+  std::printf("%.3f\n", ms);
+  return 0;
+}
+
+// Runs the child and waits for that one process; the time it printed, or
+// a negative number when it failed.
+double cold_search_in_new_process(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"/proc/self/exe", "--cold-search"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  std::string out;
+  if (spawned == 0) {
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(ends[0], buffer, sizeof buffer)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      out.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(ends[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return -1;
+  return std::stod(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string_view(argv[1]) == "--cold-search") {
+    return cold_search_child(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
+  }
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const Sizes sizes = quick ? Sizes{1'000, 20'000, 200} : Sizes{10'000, 200'000, 200};
 
   char pattern[] = "/tmp/lumvo-bench-db-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
+  // Declared before the connections, so it runs after they have closed.
+  struct RemoveOnExit {
+    fs::path folder;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } remove_on_exit{root};
 
   db::testing::FakeCredentialStore store;
-  db::OpenOptions options;
-  options.log = [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
-  };
+  const db::OpenOptions options = logging_options();
   auto encrypted = db::open_database_in(root / "encrypted", store, options);
   if (!encrypted) {
     std::fprintf(stderr, "open failed: %s\n", encrypted.error().c_str());
     return 1;
   }
   fs::create_directories(root / "plain");
-  auto plain_connection = db::open_connection(root / "plain" / "lumvo.sqlite");
-  // Set up as the program sets up its unencrypted connection.
-  if (!plain_connection || !db::init_schema(*plain_connection) ||
-      !db::set_page_cache(*plain_connection)) {
-    return 1;
-  }
-  auto plain = std::make_shared<db::HistoryDb>(std::move(*plain_connection));
+  auto plain = open_plain(root / "plain" / "lumvo.sqlite");
+  if (!plain) return 1;
 
   std::printf("history: %d conversations, %d messages\n", sizes.conversations, sizes.messages);
   const double fill_encrypted = time_ms([&] { populate(**encrypted, sizes); });
   const double fill_plain = time_ms([&] { populate(*plain, sizes); });
-  std::printf("%-22s %12s %12s %8s\n", "case", "encrypted", "plain", "ratio");
-  std::printf("%-22s %10.1fms %10.1fms %8.2f\n", "populate (once)", fill_encrypted, fill_plain,
+  std::printf("%-26s %12s %12s %8s\n", "case", "encrypted", "plain", "ratio");
+  std::printf("%-26s %10.1fms %10.1fms %8.2f\n", "populate (once)", fill_encrypted, fill_plain,
               fill_encrypted / fill_plain);
 
   const std::vector<Case> cases = {
@@ -136,7 +226,7 @@ int main(int argc, char** argv) {
        [](db::HistoryDb& h) {
          return db::search_conversations(h, std::string(kRareWord)).has_value();
        }},
-      {"add_message", 100,
+      {"add_message", 200,
        [](db::HistoryDb& h) {
          return db::add_message(h, 2, "user", "a new question").has_value();
        }},
@@ -152,34 +242,61 @@ int main(int argc, char** argv) {
     }
     const double e = median(on_encrypted), p = median(on_plain);
     if (std::string_view(c.name) == "search_conversations") search_ms = e;
-    std::printf("%-22s %10.3fms %10.3fms %8.2f\n", c.name, e, p, e / p);
+    std::printf("%-26s %10.3fms %10.3fms %8.2f\n", c.name, e, p, e / p);
   }
-  // A search right after start, before any page is cached: every page of
-  // the history is read (and, on the encrypted side, decrypted) once.
-  encrypted->reset();
-  plain.reset();
-  encrypted = db::open_database_in(root / "encrypted", store, options);
-  auto reopened = db::open_connection(root / "plain" / "lumvo.sqlite");
-  if (!encrypted || !reopened || !db::init_schema(*reopened) || !db::set_page_cache(*reopened))
-    return 1;
-  plain = std::make_shared<db::HistoryDb>(std::move(*reopened));
+  // The first search after opening, before any page is cached: every page
+  // of the history is read (and, on the encrypted side, decrypted) once.
+  // Each round closes and reopens only the side it times, the two sides
+  // take turns at going first, and the medians are compared: the first
+  // search after a large close pays for memory the close gave back,
+  // whichever side it is.
   const std::string word(kRareWord);
-  const double cold_e =
-      time_ms([&] { ok &= db::search_conversations(**encrypted, word).has_value(); });
-  const double cold_p = time_ms([&] { ok &= db::search_conversations(*plain, word).has_value(); });
-  std::printf("%-22s %10.3fms %10.3fms %8.2f\n", "search (cold cache)", cold_e, cold_p,
+  std::vector<double> reopened_e, reopened_p;
+  for (int round = 0; round < 7 && ok; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((round + turn) % 2 == 0) {
+        encrypted->reset();
+        encrypted = db::open_database_in(root / "encrypted", store, options);
+        if (!encrypted) return 1;
+        reopened_e.push_back(
+            time_ms([&] { ok &= db::search_conversations(**encrypted, word).has_value(); }));
+      } else {
+        plain.reset();
+        plain = open_plain(root / "plain" / "lumvo.sqlite");
+        if (!plain) return 1;
+        reopened_p.push_back(
+            time_ms([&] { ok &= db::search_conversations(*plain, word).has_value(); }));
+      }
+    }
+  }
+  const double cold_e = median(reopened_e), cold_p = median(reopened_p);
+  std::printf("%-26s %10.3fms %10.3fms %8.2f\n", "search cold, reopened", cold_e, cold_p,
               cold_e / cold_p);
 
-  auto found = db::search_conversations(**encrypted, std::string(kRareWord));
+  // The same in a process of its own, as right after the program starts:
+  // its page cache also lands in memory the process never touched before.
+  const std::string key = store.entries[std::string(kKeyTarget)];
+  std::vector<double> started_e, started_p;
+  for (int round = 0; round < 5 && ok; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool enc = (round + turn) % 2 == 0;
+      const double ms =
+          enc ? cold_search_in_new_process({"encrypted", (root / "encrypted").string(), key})
+              : cold_search_in_new_process({"plain", (root / "plain").string()});
+      if (ms < 0) ok = false;
+      (enc ? started_e : started_p).push_back(ms);
+    }
+  }
+  const double start_e = median(started_e), start_p = median(started_p);
+  std::printf("%-26s %10.3fms %10.3fms %8.2f\n", "search cold, new process", start_e, start_p,
+              start_e / start_p);
+
+  auto found = db::search_conversations(**encrypted, word);
   std::printf(
       "search found %zu conversations; target: ratio <= 1.30, search <= 150 ms (%.1f ms warm, "
-      "%.1f ms cold)\n",
-      found ? found->size() : 0, search_ms, cold_e);
+      "%.1f ms cold reopened, %.1f ms cold in a new process)\n",
+      found ? found->size() : 0, search_ms, cold_e, start_e);
 
-  encrypted->reset();
-  plain.reset();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   if (!ok) {
     std::fprintf(stderr, "a command failed during the run\n");
     return 1;
