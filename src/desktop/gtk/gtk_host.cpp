@@ -7,6 +7,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cmath>
 #include <cstdio>
 
 #include "desktop/gtk/web_window.h"
@@ -92,8 +93,6 @@ void Host::automation_started(WebKitWebContext*, WebKitAutomationSession* sessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), host);
 }
 
-constexpr std::chrono::milliseconds kEventBatchInterval{16};
-
 struct Host::Loop {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   boost::asio::thread_pool pool{16};
@@ -111,6 +110,8 @@ Host::Host(HostConfig config)
 }
 
 Host::~Host() {
+  alive_.reset();  // a script that ends while the windows go finds no host
+  if (batch_timer_ != 0) g_source_remove(batch_timer_);
   windows_.clear();
 }
 
@@ -172,46 +173,112 @@ std::shared_ptr<Window> Host::get_window(std::string_view label) {
   });
 }
 
+namespace {
+std::string dispatch_call(std::string_view event, const Json& payload) {
+  return "__lumvo.__dispatch(" + dump(Json(std::string(event))) + "," + dump(payload) + ");";
+}
+}  // namespace
+
 Status Host::emit(std::string_view event, const Json& payload) {
-  std::string call =
-      "__lumvo.__dispatch(" + dump(Json(std::string(event))) + "," + dump(payload) + ");";
-  bool first;
-  {
-    std::lock_guard lock(events_mutex_);
-    first = pending_events_.empty();
-    pending_events_ += call;
-  }
-  // Events go to the pages in batches, at most one per frame interval, as one
-  // script that still dispatches each event on its own and in order: a fast
-  // stream then costs one script run per batch instead of one per piece, and
-  // the pages keep time to draw between batches.
-  if (first) {
-    auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                 std::chrono::nanoseconds(last_flush_ns_.load());
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kEventBatchInterval - since);
-    if (wait.count() <= 0) {
-      post([this] { flush_events(); });
-    } else {
-      auto owned = std::make_unique<std::function<void()>>([this] { flush_events(); });
-      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), run_posted,
-                         owned.release(), free_posted);
-    }
-  }
+  queue_event(dispatch_call(event, payload), {});
   return {};
 }
 
-void Host::flush_events() {
-  last_flush_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
-  std::string calls;
+Status Host::emit_to(std::string_view target, std::string_view event, const Json& payload) {
+  if (target.empty()) return fail("no target window");
+  queue_event(dispatch_call(event, payload), std::string(target));
+  return {};
+}
+
+void Host::queue_event(std::string call, std::string target) {
+  bool wake;
   {
     std::lock_guard lock(events_mutex_);
-    calls.swap(pending_events_);
+    batches_.add(std::move(call), std::move(target));
+    wake = !pump_posted_;
+    pump_posted_ = true;
   }
-  if (calls.empty()) return;
-  std::string script = "if(window.__lumvo){" + calls + "}";
-  for (auto& w : windows_) w->evaluate(script);
+  if (wake) {
+    post([this, alive = std::weak_ptr<int>(alive_)] {
+      if (!alive.expired()) pump_events();
+    });
+  }
+}
+
+// Sends the next batch when it may go, or arms the timer for when it may.
+void Host::pump_events() {
+  auto now = EventBatches::Clock::now();
+  std::optional<EventBatches::Clock::time_point> when;
+  {
+    std::lock_guard lock(events_mutex_);
+    pump_posted_ = false;
+    when = batches_.next_send(now);
+  }
+  if (!when) return;
+  if (*when <= now) {
+    send_batch(now);
+    return;
+  }
+  if (batch_timer_ != 0) {
+    if (batch_timer_at_ <= *when) return;
+    g_source_remove(batch_timer_);
+  }
+  batch_timer_at_ = *when;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*when - now);
+  batch_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+                                    batch_timer_fired, this, nullptr);
+}
+
+int Host::batch_timer_fired(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  host->batch_timer_ = 0;
+  host->pump_events();
+  return G_SOURCE_REMOVE;
+}
+
+void Host::send_batch(EventBatches::Clock::time_point now) {
+  if (batch_timer_ != 0) {
+    g_source_remove(batch_timer_);
+    batch_timer_ = 0;
+  }
+  std::vector<EventBatches::Target> targets;
+  targets.reserve(windows_.size());
+  for (auto& w : windows_) targets.push_back({w.get(), w->label()});
+  EventBatches::Batch batch;
+  {
+    std::lock_guard lock(events_mutex_);
+    batch = batches_.take(now, targets);
+  }
+  // Each window's part is one script that still dispatches every event on its
+  // own and in order, and says how long it ran by the page's clock; its end,
+  // or its failure, lets the next batch come.
+  for (auto& part : batch.deliveries) {
+    for (auto& w : windows_) {
+      if (w.get() != part.key) continue;
+      w->evaluate("(()=>{const t=performance.now();if(window.__lumvo){" + part.script +
+                      "}return performance.now()-t})()",
+                  [this, alive = std::weak_ptr<int>(alive_), number = batch.number,
+                   key = part.key](std::optional<double> ran_ms) {
+                    if (alive.expired()) return;
+                    std::optional<EventBatches::Clock::duration> ran;
+                    if (ran_ms && std::isfinite(*ran_ms))
+                      ran = std::chrono::duration_cast<EventBatches::Clock::duration>(
+                          std::chrono::duration<double, std::milli>(*ran_ms));
+                    batch_finished(number, key, ran);
+                  });
+      break;
+    }
+  }
+  if (batch.deliveries.empty()) pump_events();
+}
+
+void Host::batch_finished(uint64_t number, const void* window,
+                          std::optional<EventBatches::Clock::duration> ran) {
+  {
+    std::lock_guard lock(events_mutex_);
+    batches_.finished(number, window, EventBatches::Clock::now(), ran);
+  }
+  pump_events();
 }
 
 Status Host::request_exit(int code) {
@@ -245,7 +312,14 @@ void Host::window_closed(WebWindow& window) {
       break;
     }
   }
-  if (keep) post([keep] {});  // destroyed after the signal handler returns
+  if (keep) {
+    post([keep] {});  // destroyed after the signal handler returns
+    {
+      std::lock_guard lock(events_mutex_);
+      batches_.forget(keep.get(), EventBatches::Clock::now());
+    }
+    pump_events();
+  }
   if (windows_.empty()) request_exit(0);
 }
 

@@ -4,17 +4,18 @@
 // asset server. Framework operations the page may call are looked up in an
 // operation table and checked against the permission list first.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/gtk/event_batches.h"
 #include "desktop/host_config.h"
 #include "desktop/invocation.h"
 #include "desktop/window_event.h"
@@ -62,6 +63,8 @@ class Host : public App {
   // App
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Status emit(std::string_view event, const Json& payload) override;
+  // An event for the window of that label alone, in order with the others.
+  Status emit_to(std::string_view target, std::string_view event, const Json& payload);
   Status request_exit(int code) override;
   void post(std::function<void()> fn) override;
   void spawn(std::function<void()> task) override;
@@ -102,10 +105,21 @@ class Host : public App {
   std::map<std::string, std::function<Result<Json>(const Json&)>, std::less<>> blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
-  void flush_events();
+
+  // Host events to the pages (see event_batches.h).
+  void queue_event(std::string call, std::string target);
+  void pump_events();
+  void send_batch(EventBatches::Clock::time_point now);
+  void batch_finished(uint64_t number, const void* window,
+                      std::optional<EventBatches::Clock::duration> ran);
+  static int batch_timer_fired(gpointer data);
   std::mutex events_mutex_;
-  std::string pending_events_;  // dispatch calls not yet sent to the pages
-  std::atomic<int64_t> last_flush_ns_{0};
+  EventBatches batches_;      // guarded by events_mutex_
+  bool pump_posted_ = false;  // guarded by events_mutex_
+  unsigned batch_timer_ = 0;  // main thread: the armed GLib timeout, if any
+  EventBatches::Clock::time_point batch_timer_at_;
+  // Expires with the host: callbacks that may come later check it first.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Runs `fn` on the main thread and waits for its result.

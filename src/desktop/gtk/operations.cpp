@@ -70,13 +70,7 @@ void Host::install_builtin_operations() {
     auto target = string_arg(args, "target");
     if (!event) return fail(event.error());
     if (!target) return fail(target.error());
-    std::string script =
-        "window.__lumvo&&window.__lumvo.__dispatch(" + Json(*event).dump() + "," +
-        args.value("payload", Json(nullptr)).dump(-1, ' ', false, Json::error_handler_t::replace) +
-        ")";
-    for (auto& w : windows_)
-      if (w->label() == *target) w->evaluate(script);
-    return Json(nullptr);
+    return done(emit_to(*target, *event, args.value("payload", Json(nullptr))));
   };
 
   ops["window:set_size"] = [](App&, Window& w, const Json& args) -> Result<Json> {

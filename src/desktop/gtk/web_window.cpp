@@ -153,8 +153,8 @@ struct WebWindowSignals {
     if (local && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     // Never leave our origin; links meant for the browser go to the opener.
     webkit_policy_decision_ignore(decision);
-    if (!local &&
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    if (!local && webkit_navigation_action_get_navigation_type(action) ==
+                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
       guint mods = webkit_navigation_action_get_modifiers(action);
       bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
       if (plugins::should_open_externally(
@@ -295,9 +295,30 @@ void WebWindow::load() {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
-void WebWindow::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+void WebWindow::evaluate(const std::string& script,
+                         std::function<void(std::optional<double>)> done) {
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  using Done = std::function<void(std::optional<double>)>;
+  auto owned = std::make_unique<Done>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* error = nullptr;
+        std::optional<double> number;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, &error)) {
+          if (jsc_value_is_number(value)) number = jsc_value_to_double(value);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        (*done)(number);
+      },
+      owned.release());
 }
 
 bool WebWindow::shows_local_page() const {
