@@ -6,6 +6,29 @@ import type { AppState } from "../app/state";
 import { CheckIcon, CopyIcon } from "../icons/icons";
 import { cx } from "./common";
 
+/**
+ * A message's text in a text node of its own. A streamed answer only grows, and what it grew
+ * by is appended to the node: the engine then redoes far less layout and painting than for a
+ * whole new text, which for a long answer is most of each frame's cost.
+ */
+function BubbleText(props: { text: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const node = el.firstChild;
+    const { text } = props;
+    if (!(node instanceof Text) || node !== el.lastChild) {
+      el.textContent = text;
+    } else if (text.length > node.length && text.startsWith(node.data)) {
+      node.appendData(text.slice(node.length));
+    } else if (text !== node.data) {
+      node.data = text;
+    }
+  }, [props.text]);
+  return <span ref={ref} />;
+}
+
 export function MessageList(props: {
   ctl: OverlayController;
   s: AppState;
@@ -59,7 +82,7 @@ export function MessageList(props: {
             <div key={i} class={cx("msg-row", user ? "user" : "assistant")} data-testid="msg-row">
               {user && copy}
               <div class={cx("bubble", user ? "user" : "assistant")} data-testid="bubble">
-                {pending ? <span class="dots">●●●</span> : m.content}
+                {pending ? <span class="dots">●●●</span> : <BubbleText text={m.content} />}
               </div>
               {!user && copy}
             </div>
