@@ -8,7 +8,9 @@ the same run:
 2. a streamed answer of 20,000 pieces written by the fake backend without
    pauses: the overlay's main-thread time per piece beside a listener that
    appends each piece to one text node in the settings window (which gets the
-   same broadcast), and the overlay's re-fits per animation frame.
+   same broadcast), the overlay's re-fits per animation frame, and the frames it
+   draws while the pieces come: how many, how many show more of the answer,
+   and how soon after the first piece the first shows answer text.
 
 Usage: page_bench.py <build-dir>   (under scripts/test-env.sh)
 LUMVO_BENCH_PAGE_ONLY=bundle: only part 1, first paint and script bytes.
@@ -49,15 +51,20 @@ return first ? first.startTime : null;
 """
 
 # Runs after the page's own "ai-chunk" listener (listeners run in the order they
-# were registered) and takes the time in a microtask queued after the page's, so
-# that the render the page defers to a microtask counts as the page's. Times are Date.now(): one clock for both windows (each page's
-# performance clock is rounded from an origin of its own, up to 1 ms apart).
+# were registered): takes the time there, and again in a microtask queued after
+# the page's, so that the render the page defers to a microtask counts as the
+# page's. The host hands the pieces over in batches, one script per window, and
+# the microtasks run when a batch's script ends. Times are Date.now(): one clock
+# for both windows (each page's performance clock is rounded from an origin of
+# its own, up to 1 ms apart).
 RECORD_PIECES = """
-window.__bench = {times: new Float64Array(arguments[0]), count: 0};
+const n = arguments[0];
+window.__bench = {seen: new Float64Array(n), times: new Float64Array(n), count: 0};
 const bench = window.__bench;
 window.__lumvo.listen('ai-chunk', () => {
-  if (bench.count >= bench.times.length) return;
+  if (bench.count >= n) return;
   const i = bench.count++;
+  bench.seen[i] = Date.now();
   queueMicrotask(() => { bench.times[i] = Date.now(); });
 });
 """
@@ -91,7 +98,25 @@ const tick = () => {
 requestAnimationFrame(tick);
 """
 
-READ_TIMES = "return Array.from(window.__bench.times.subarray(0, window.__bench.count))"
+# The overlay's frames, each with the length of the answer text it shows: what
+# the last answer bubble holds as the frame begins (nothing while it shows its
+# waiting dots).
+COUNT_ANSWER_FRAMES = """
+const frames = window.__frames = [];
+const shown = window.__shown = [];
+const tick = () => {
+  frames.push(Date.now());
+  const bubbles = document.querySelectorAll('.bubble.assistant');
+  const last = bubbles[bubbles.length - 1];
+  shown.push(last && !last.querySelector('.dots') ? last.textContent.length : 0);
+  if (!window.__framesStop) requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+"""
+
+READ_TIMES = ("const b = window.__bench;"
+              " return [Array.from(b.seen.subarray(0, b.count)),"
+              " Array.from(b.times.subarray(0, b.count))]")
 
 
 def bare_page(out):
@@ -162,46 +187,24 @@ def bare_first_paint(page_dir):
         proc.stdout.close()
 
 
-# The pages' clock ticks in whole milliseconds, so one gap between pieces reads
-# 0 or 1 ms: the cost per piece is the mean over the pieces that came back to
-# back (a quantised span is right on average), leaving out the cycles that held
-# a stall (a frame, a collection, a pause in the stream) of STALL_MS or more.
-STALL_MS = 3
+def batches(seen, times):
+    """The pieces split into the batches a page ran them in: a piece seen after
+    the previous piece's microtask ran starts a new batch."""
+    out, start = [], 0
+    for i in range(1, len(seen) + 1):
+        if i == len(seen) or seen[i] > times[i - 1]:
+            out.append((start, i))
+            start = i
+    return out
 
 
-def back_to_back(times):
-    return [i for i in range(len(times) - 1) if times[i + 1] - times[i] < STALL_MS]
-
-
-def mean_gap(times):
-    kept = back_to_back(times)
-    return sum(times[i + 1] - times[i] for i in kept) / max(1, len(kept))
-
-
-def interleaved(first, second):
-    """True when every piece reached `first` and then `second` before the next
-    reached `first`: both pages share one main thread, taking turns."""
-    n = min(len(first), len(second))
-    inside = sum(1 for i in range(n - 1) if first[i] <= second[i] <= first[i + 1])
-    return n > 1 and inside >= 0.95 * (n - 1)
-
-
-def per_piece(main, ref):
-    """The main-thread time per piece of each page, in ms.
-
-    On a thread of its own, a page's gap between consecutive pieces is its cost
-    per piece. When both pages share one thread (related views share one web
-    process), each gap holds both pages' work; the host hands every piece to the
-    overlay and then to the settings window, so each page's share is the span
-    from the end of the other page's work to the end of its own: the overlay's
-    from the reference's piece i to its piece i+1, the reference's from the
-    overlay's piece i to its own piece i."""
-    if interleaved(main, ref):
-        kept = [i for i in back_to_back(main) if i + 1 < len(ref)]
-        mine = sum(main[i + 1] - ref[i] for i in kept) / max(1, len(kept))
-        theirs = sum(ref[i] - main[i] for i in kept) / max(1, len(kept))
-        return mine, theirs, "one shared main thread", len(kept)
-    return mean_gap(main), mean_gap(ref), "separate main threads", len(back_to_back(main))
+def per_piece(seen, times):
+    """A page's main-thread time per piece, in ms: each batch from its first
+    piece reaching our listener to its last microtask, summed over the batches.
+    The clock ticks in whole milliseconds; a quantised span is right on average."""
+    spans = batches(seen, times)
+    busy = sum(max(times[a:b]) - seen[a] for a, b in spans)
+    return busy / max(1, len(seen)), len(spans)
 
 
 def stream_figures(page):
@@ -212,35 +215,46 @@ def stream_figures(page):
     page.use("main")
     page.script(RECORD_PIECES, PIECES)
     page.script(COUNT_FITS)
-    page.script(COUNT_FRAMES)
+    page.script(COUNT_ANSWER_FRAMES)
     sent = page.script("return Date.now()")
     page.send_keys("[data-testid=composer-input]", "stream please" + ENTER)
     wait_until(lambda: page.script("return window.__bench.count") >= PIECES, 90, 0.5,
                what=f"{PIECES} pieces in the overlay")
-    main = page.script(READ_TIMES)
+    main_seen, main = page.script(READ_TIMES)
     # Past the last piece, wait for the overlay's next frame (the observer has
     # had every mark by then) and say when it came.
     wait_until(lambda: page.script("return window.__frames.some(t => t > arguments[0])", main[-1]),
                30, what="a frame after the stream")
     page.script("window.__framesStop = true")
     fits, frames = page.script("return window.__fits"), page.script("return window.__frames")
+    shown = page.script("return window.__shown")
     page.use("settings")
-    ref = wait_until(lambda: (lambda t: t if len(t) >= PIECES else None)(page.script(READ_TIMES)),
-                     30, 0.5, what=f"{PIECES} pieces in the settings window")
+    ref_seen, ref = wait_until(
+        lambda: (lambda t: t if len(t[0]) >= PIECES else None)(page.script(READ_TIMES)),
+        60, 0.5, what=f"{PIECES} pieces in the settings window")
     page.script("window.__framesStop = true")
     ref_frames = page.script("return window.__frames")
-    during = lambda ts: sum(1 for t in ts if sent <= t <= main[-1])  # noqa: E731
+    first, last = main_seen[0], main[-1]
+    during = lambda ts: sum(1 for t in ts if sent <= t <= last)  # noqa: E731
     if os.environ.get("LUMVO_BENCH_PAGE_RAW"):  # the raw times, for a closer look
         with open(os.environ["LUMVO_BENCH_PAGE_RAW"], "w") as f:
-            json.dump({"sent": sent, "main": main, "settings": ref, "fits": fits,
-                       "frames": frames, "settings_frames": ref_frames}, f)
-    mine, theirs, threads, kept = per_piece(main, ref)
+            json.dump({"sent": sent, "main_seen": main_seen, "main": main, "settings_seen": ref_seen,
+                       "settings": ref, "fits": fits, "frames": frames, "shown": shown,
+                       "settings_frames": ref_frames}, f)
+    mine, mine_batches = per_piece(main_seen, main)
+    theirs, ref_batches = per_piece(ref_seen, ref)
+    # The overlay's frames while the pieces came, and those that showed more of the answer.
+    streaming = [i for i, t in enumerate(frames) if first <= t <= last]
+    grew = sum(1 for i in streaming if i > 0 and shown[i] > shown[i - 1])
+    with_text = [t for t, n in zip(frames, shown) if n > 0 and t >= first]
     return {
-        "mine": mine, "ref": theirs, "threads": threads, "kept": kept,
+        "mine": mine, "ref": theirs, "batches": mine_batches, "ref_batches": ref_batches,
         "mine_total": (main[-1] - main[0]) / PIECES, "ref_total": (ref[-1] - ref[0]) / PIECES,
         "fits": during(fits), "frames": during(frames), "ref_frames": during(ref_frames),
-        "stream_ms": main[-1] - sent,
-        "next_frame": min(t for t in frames if t > main[-1]) - main[-1],
+        "stream_ms": last - sent, "pieces_ms": last - first,
+        "streaming_frames": len(streaming), "grew": grew,
+        "first_text": with_text[0] - first if with_text else None,
+        "next_frame": min(t for t in frames if t > last) - last,
     }
 
 
@@ -293,8 +307,9 @@ def main():
     if bundle_only:
         return
     s = stream
-    print(f"stream ({PIECES} pieces, {s['threads']}, {s['kept']} back to back):"
-          f" overlay {s['mine'] * 1000:.1f} us/piece, one text node {s['ref'] * 1000:.1f} us/piece,"
+    print(f"stream ({PIECES} pieces, in {s['batches']} batches to the overlay and"
+          f" {s['ref_batches']} to the settings window): overlay {s['mine'] * 1000:.1f} us/piece,"
+          f" one text node {s['ref'] * 1000:.1f} us/piece,"
           f" ratio {s['mine'] / max(s['ref'], 1e-9):.2f} x (target <= 2 x)")
     print(f"stream: first to last piece / {PIECES}, overlay {s['mine_total'] * 1000:.1f} us,"
           f" settings window {s['ref_total'] * 1000:.1f} us")
@@ -303,6 +318,10 @@ def main():
           f" piece ({s['stream_ms']:.0f} ms; settings window {s['ref_frames']} frames),"
           f" {per_frame} per frame (target <= 1); next overlay frame {s['next_frame']:.0f} ms"
           " after the last piece")
+    first_text = "none" if s["first_text"] is None else f"{s['first_text']:.0f} ms"
+    print(f"stream: {s['streaming_frames']} overlay frames from the first piece to the last"
+          f" ({s['pieces_ms']:.0f} ms), {s['grew']} of them with more of the answer; the first"
+          f" frame with answer text {first_text} after the first piece")
 
 
 if __name__ == "__main__":
