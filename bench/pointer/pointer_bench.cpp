@@ -182,9 +182,10 @@ int main(int argc, char** argv) {
   const double report_rate = (reports.load() - reports_before) / moving_wall;
   stop_driver();
 
-  // The floor of this machine: a bare thread that only wakes up twice per
-  // report (the reply and the rest), as often as the watcher reported.
-  const double floor_rate = 2 * report_rate;
+  // The floor of this machine: a bare thread that only wakes up once per
+  // report, as often as the watcher reported. A watcher that reads the
+  // position for each report sleeps at least until the answer.
+  const double floor_rate = report_rate;
   cpu0 = cpu_seconds();
   wall0 = Clock::now();
   std::thread bare([&] {

@@ -36,7 +36,8 @@ class PointerWatch {
   virtual void set_watching(bool on) = 0;
 
   // Names the window the move handler will ask `target` about, so the
-  // watcher can read it together with the pointer position; 0 for none.
+  // watcher can keep its rectangle and input region at hand, read again only
+  // when the window system reports a change; 0 for none.
   virtual void track_window(desktop::NativeHandle window) = 0;
 
   // Both are meant for the move handler, on the watcher thread.

@@ -1,11 +1,23 @@
-// Global pointer motion on X11, on a thread of the watcher's own with an XCB
-// connection of its own. XInput 2 raw motion selected on the root window
-// wakes the thread; it reads the pointer position (and the tracked window's
-// rectangle and input region, in the same round trip) and then rests for a
-// few milliseconds while further motion piles up, so a fast mouse costs a
-// bounded number of wake-ups. Without XInput 2 the thread polls the pointer
-// at 125 Hz. Input regions are switched with SHAPE over the same connection,
-// so the move handler never waits on the main thread.
+// Global pointer motion on X11, on a thread of the watcher's own with XCB
+// connections of its own. XInput 2 raw motion selected on the root window
+// wakes the thread, which reads the pointer position at once and reports it;
+// while the pointer keeps moving it reads again only after a rest of a few
+// milliseconds, so a fast mouse costs one wake-up per rest. Without XInput 2
+// the thread reads the pointer every rest.
+//
+// The reads go over a second connection, the pacer, each queued behind a
+// SYNC Await on the server's clock, several with one write: the server holds
+// each read back until its rest is over, so the thread sleeps once per read
+// (until the answer) instead of twice (the rest, then the answer), and raw
+// motion, which arrives on the other connection, does not wake it meanwhile.
+// Servers without SYNC get the rest as a timeout of the thread's own.
+//
+// The tracked window's rectangle and input region are kept at hand: read
+// once, and read again only after the server reports a change to the window
+// (moved, resized, reparented) or to any window it sits in, such as a window
+// manager's frame. Input region changes, whoever makes them, arrive as
+// ShapeNotify. Input regions are switched with SHAPE over the event
+// connection, so the move handler never waits on the main thread.
 //
 // Whenever watching begins, the position is read and reported once: the
 // pointer may already rest where it matters, and a pointer warped by a
@@ -15,7 +27,9 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/shape.h>
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
 #include <xcb/xinput.h>
 
 #include <fmt/format.h>
@@ -24,10 +38,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/pointer_watch.h"
 #include "platform/xcb_util.h"
@@ -37,21 +55,28 @@ namespace {
 
 using x11::Connection;
 using x11::Reply;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kPollIntervalMs = 8;
-// Rest after each report: well inside one display frame, and it bounds the
-// cost of a fast mouse to about one report per interval.
-constexpr int kRestAfterReportMs = 8;
+// The rest between reads while the pointer moves (always, when polling):
+// well inside one display frame, and it bounds the cost of a fast mouse to
+// one wake-up per rest.
+constexpr uint32_t kRestMs = 8;
+// Reads queued on the server with one write while the pointer moves; the
+// last ones are wasted when it stops.
+constexpr int kReadsPerWrite = 4;
+// Deeper nesting than this is no window manager's; the window is then read
+// afresh for every move.
+constexpr size_t kMaxAncestors = 32;
 
-// The watcher whose move handler runs on this thread, if any.
-thread_local const void* reporting_watch = nullptr;
+// The watcher whose thread this is, if any.
+thread_local const void* watcher_thread_of = nullptr;
 
 int32_t clamp_to_int32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-// A pipe whose write end wakes the watcher thread for shutdown.
+// A pipe whose write end wakes the watcher thread.
 class WakePipe {
  public:
   WakePipe() {
@@ -88,18 +113,66 @@ struct TargetCookies {
   std::optional<xcb_shape_get_rectangles_cookie_t> shape;
 };
 
+// A wait of `ms` on `counter` from its value when the server takes the
+// request; no CounterNotify event when it ends.
+xcb_sync_waitcondition_t wait_for(xcb_sync_counter_t counter, uint32_t ms) {
+  xcb_sync_waitcondition_t condition{};
+  condition.trigger.counter = counter;
+  condition.trigger.wait_type = XCB_SYNC_VALUETYPE_RELATIVE;
+  condition.trigger.wait_value = {0, ms};
+  condition.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+  condition.event_threshold = {std::numeric_limits<int32_t>::max(),
+                               std::numeric_limits<uint32_t>::max()};
+  return condition;
+}
+
+// The server's millisecond clock as a SYNC counter, if the server has one
+// and accepts a wait on it.
+std::optional<xcb_sync_counter_t> server_clock(xcb_connection_t* c) {
+  const auto* sync = xcb_get_extension_data(c, &xcb_sync_id);
+  if (!sync || !sync->present) return std::nullopt;
+  Reply<xcb_sync_initialize_reply_t> version(
+      xcb_sync_initialize_reply(c, xcb_sync_initialize(c, 3, 1), nullptr));
+  if (!version) return std::nullopt;
+  Reply<xcb_sync_list_system_counters_reply_t> counters(
+      xcb_sync_list_system_counters_reply(c, xcb_sync_list_system_counters(c), nullptr));
+  if (!counters) return std::nullopt;
+  // Read by hand: each entry is 14 bytes and a name, padded to four bytes,
+  // where xcb's iterator assumes a padded 16-byte head.
+  const auto* at = reinterpret_cast<const uint8_t*>(counters.get() + 1);
+  const uint8_t* end = at + size_t{counters->length} * 4;
+  for (uint32_t i = 0; i < counters->counters_len && end - at >= 14; ++i) {
+    uint32_t counter = 0;
+    uint16_t name_length = 0;
+    std::memcpy(&counter, at, sizeof counter);
+    std::memcpy(&name_length, at + 12, sizeof name_length);
+    if (end - at < 14 + name_length) break;
+    const std::string_view name(reinterpret_cast<const char*>(at + 14), name_length);
+    at += (14 + name_length + 3) & ~3;
+    if (name != "SERVERTIME") continue;
+    const auto now = wait_for(counter, 0);
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_sync_await_checked(c, 1, &now)));
+    if (error) return std::nullopt;
+    return counter;
+  }
+  return std::nullopt;
+}
+
 class X11PointerWatch : public PointerWatch {
  public:
-  X11PointerWatch(Connection connection, xcb_window_t root)
-      : connection_(std::move(connection)), root_(root) {
-    const auto* shape = xcb_get_extension_data(connection_.get(), &xcb_shape_id);
+  X11PointerWatch(Connection connection, Connection pacer, xcb_window_t root)
+      : connection_(std::move(connection)), pacer_(std::move(pacer)), root_(root) {
+    auto* c = connection_.get();
+    const auto* shape = xcb_get_extension_data(c, &xcb_shape_id);
     has_shape_ = shape && shape->present;
-    const auto* xi = xcb_get_extension_data(connection_.get(), &xcb_input_id);
+    if (has_shape_) shape_notify_ = shape->first_event + XCB_SHAPE_NOTIFY;
+    const auto* xi = xcb_get_extension_data(c, &xcb_input_id);
     if (xi && xi->present) {
-      Reply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
-          connection_.get(), xcb_input_xi_query_version(connection_.get(), 2, 2), nullptr));
+      Reply<xcb_input_xi_query_version_reply_t> version(
+          xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
       if (version && version->major_version >= 2) xi_opcode_ = xi->major_opcode;
     }
+    server_clock_ = server_clock(pacer_.get());
   }
 
   ~X11PointerWatch() override {
@@ -111,11 +184,12 @@ class X11PointerWatch : public PointerWatch {
   bool start(MoveHandler on_move) override {
     std::lock_guard lock(start_mutex_);
     if (thread_.joinable() || !on_move || !wake_.ok()) return false;
-    if (xcb_connection_has_error(connection_.get())) return false;
+    if (xcb_connection_has_error(connection_.get()) || xcb_connection_has_error(pacer_.get()))
+      return false;
     if (xi_opcode_ >= 0 && !select_raw_motion(true)) xi_opcode_ = -1;
     handler_ = std::move(on_move);
     try {
-      thread_ = std::thread([this] { xi_opcode_ >= 0 ? watch_events() : watch_by_polling(); });
+      thread_ = std::thread([this] { watch(); });
     } catch (const std::system_error&) {
       return false;
     }
@@ -128,12 +202,9 @@ class X11PointerWatch : public PointerWatch {
     if (watching_.exchange(on) == on) return;
     if (xi_opcode_ >= 0 && thread_started_.load())
       select_raw_motion(on);  // before the start, `start` applies it
-    // The polling thread sleeps while not watching; either thread reads the
-    // position once when watching begins.
-    if (on) {
-      report_anew_.store(true);
-      wake_.wake();
-    }
+    // The position is read once when watching begins.
+    if (on) report_anew_.store(true);
+    wake_.wake();
   }
 
   void track_window(desktop::NativeHandle window) override {
@@ -141,13 +212,11 @@ class X11PointerWatch : public PointerWatch {
   }
 
   std::expected<PointerTarget, std::string> target(desktop::NativeHandle window) override {
-    // Inside the move handler, the tracked window was read with the position.
-    if (reporting_watch == this && prefetched_ && prefetched_window_ == window) {
-      auto result = std::move(*prefetched_);
-      prefetched_.reset();
-      return result;
-    }
-    return read_target(send_target(static_cast<xcb_window_t>(window)));
+    const auto id = static_cast<xcb_window_t>(window);
+    if (watcher_thread_of == this && id != 0 && id == tracked_.load()) return tracked_target(id);
+    auto result = read_target(send_target(id));
+    handed_back();
+    return result;
   }
 
   std::expected<void, std::string> set_ignores_pointer(desktop::NativeHandle window,
@@ -163,11 +232,28 @@ class X11PointerWatch : public PointerWatch {
                : xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0,
                                         XCB_PIXMAP_NONE);
     Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    handed_back();
     if (error) return std::unexpected(x11::describe_error(*error));
+    // The ShapeNotify that follows says the same; until then the kept state
+    // must not be the old one.
+    if (watcher_thread_of == this && id == cache_.window && cache_.target)
+      cache_.target->ignores_pointer = ignore;
     return {};
   }
 
  private:
+  // The tracked window as last read, kept while the server reports no change
+  // to it or to the windows it sits in. Touched by the watcher thread only.
+  struct Cache {
+    xcb_window_t window = 0;
+    // The window and its ancestors below the root, in that order, each with
+    // its changes selected.
+    std::vector<xcb_window_t> chain;
+    bool chain_current = false;  // false: select and read the ancestors again
+    bool unwatchable = false;    // the ancestors could not be read: no keeping
+    std::optional<PointerTarget> target;
+  };
+
   TargetCookies send_target(xcb_window_t window) {
     auto* c = connection_.get();
     TargetCookies cookies{xcb_get_geometry(c, window),
@@ -203,6 +289,144 @@ class X11PointerWatch : public PointerWatch {
     return out;
   }
 
+  // A round trip made off the watcher thread may have pulled the watcher's
+  // events into xcb's queue, where its poll on the socket cannot see them.
+  void handed_back() {
+    if (watcher_thread_of != this) wake_.wake();
+  }
+
+  std::expected<PointerTarget, std::string> tracked_target(xcb_window_t window) {
+    if (cache_.window != window) {
+      unwatch(cache_);
+      cache_ = Cache{};
+      cache_.window = window;
+    }
+    if (!cache_.chain_current && !cache_.unwatchable) {
+      cache_.target.reset();
+      cache_.unwatchable = !watch_chain();
+      cache_.chain_current = !cache_.unwatchable;
+    }
+    if (cache_.target) return *cache_.target;
+    auto read = read_target(send_target(window));
+    // Selected before the read, so whatever changes after it is reported.
+    if (read && cache_.chain_current) cache_.target = *read;
+    return read;
+  }
+
+  // Selects the changes of the tracked window and of every window it sits in
+  // below the root: a frame that moves takes the window along without a word
+  // to the window itself. Each window is selected before its parent is
+  // asked, so a reparenting after the question is reported. False when the
+  // tree cannot be read (the window is gone).
+  bool watch_chain() {
+    auto* c = connection_.get();
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (has_shape_) xcb_shape_select_input(c, cache_.window, 1);
+    std::vector<xcb_window_t> chain;
+    bool complete = false;
+    for (xcb_window_t window = cache_.window; chain.size() < kMaxAncestors;) {
+      xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+      chain.push_back(window);
+      Reply<xcb_query_tree_reply_t> tree(
+          xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+      if (!tree) break;
+      if (tree->parent == root_ || tree->parent == XCB_NONE) {
+        complete = true;
+        break;
+      }
+      window = tree->parent;
+    }
+    const uint32_t none = 0;
+    for (xcb_window_t old : cache_.chain)
+      if (std::find(chain.begin(), chain.end(), old) == chain.end())
+        xcb_change_window_attributes(c, old, XCB_CW_EVENT_MASK, &none);
+    cache_.chain = std::move(chain);
+    return complete;
+  }
+
+  // Drops the selections made for a window no longer tracked.
+  void unwatch(const Cache& cache) {
+    if (cache.window == 0) return;
+    auto* c = connection_.get();
+    if (has_shape_) xcb_shape_select_input(c, cache.window, 0);
+    const uint32_t none = 0;
+    for (xcb_window_t window : cache.chain)
+      xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
+  }
+
+  bool in_chain(xcb_window_t window) const {
+    return std::find(cache_.chain.begin(), cache_.chain.end(), window) != cache_.chain.end();
+  }
+
+  // One event from the event connection; true for raw motion. Errors of
+  // unchecked requests (a window gone meanwhile) land here and are dropped.
+  bool handle_event(const xcb_generic_event_t& event) {
+    const uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+      const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+      return generic.extension == xi_opcode_ && generic.event_type == XCB_INPUT_RAW_MOTION;
+    }
+    if (has_shape_ && type == shape_notify_) {
+      const auto& notify = reinterpret_cast<const xcb_shape_notify_event_t&>(event);
+      // Events queued before a read describe states up to the one it gave,
+      // so applying them in order ends at the current state.
+      if (notify.shape_kind == XCB_SHAPE_SK_INPUT && notify.affected_window == cache_.window &&
+          cache_.target)
+        cache_.target->ignores_pointer =
+            notify.shaped && (notify.extents_width == 0 || notify.extents_height == 0);
+      return false;
+    }
+    xcb_window_t changed = XCB_NONE;
+    bool reparented = false;
+    switch (type) {
+      case XCB_CONFIGURE_NOTIFY:  // real, or a window manager's synthetic one
+        changed = reinterpret_cast<const xcb_configure_notify_event_t&>(event).window;
+        break;
+      case XCB_GRAVITY_NOTIFY:
+        changed = reinterpret_cast<const xcb_gravity_notify_event_t&>(event).window;
+        break;
+      case XCB_MAP_NOTIFY:
+        changed = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+        break;
+      case XCB_UNMAP_NOTIFY:
+        changed = reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window;
+        break;
+      case XCB_REPARENT_NOTIFY:
+        changed = reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window;
+        reparented = true;
+        break;
+      case XCB_DESTROY_NOTIFY:
+        changed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+        reparented = true;
+        break;
+      default:
+        return false;
+    }
+    if (changed == XCB_NONE || !in_chain(changed)) return false;
+    cache_.target.reset();
+    if (reparented) {
+      cache_.chain_current = false;
+      cache_.unwatchable = false;
+    }
+    return false;
+  }
+
+  // What has arrived on the event connection, the socket read until it is
+  // empty (only xcb's queue when `read_socket` is false); true when raw
+  // motion was among it. A read that stopped early could leave a window
+  // change behind that the next move then misses.
+  bool drain_events(bool read_socket) {
+    auto* c = connection_.get();
+    bool moved = false;
+    // xcb_poll_for_event reads the socket whenever the queue is empty.
+    auto next = [&] {
+      return Reply<xcb_generic_event_t>(read_socket ? xcb_poll_for_event(c)
+                                                    : xcb_poll_for_queued_event(c));
+    };
+    for (auto event = next(); event; event = next()) moved |= handle_event(*event);
+    return moved;
+  }
+
   // Raw motion on the root window; none while not watching, so an idle
   // watcher is not even woken.
   bool select_raw_motion(bool on) {
@@ -213,84 +437,120 @@ class X11PointerWatch : public PointerWatch {
            on ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u};
     auto cookie = xcb_input_xi_select_events_checked(connection_.get(), root_, 1, &mask.head);
     Reply<xcb_generic_error_t> error(xcb_request_check(connection_.get(), cookie));
+    handed_back();
     return !error;
   }
 
-  // Reads the pointer (and the tracked window) and reports the position when
-  // it has moved since the last report. False when the connection is lost.
-  bool report_position() {
-    auto* c = connection_.get();
-    auto pointer_cookie = xcb_query_pointer(c, root_);
-    const xcb_window_t tracked = tracked_.load();
-    std::optional<TargetCookies> target_cookies;
-    if (tracked != 0) target_cookies = send_target(tracked);
-
-    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, pointer_cookie, nullptr));
-    prefetched_.reset();
-    if (target_cookies) {
-      prefetched_ = read_target(*target_cookies);
-      prefetched_window_ = tracked;
+  // Asks the pacer for the pointer position `count` times, each read but
+  // the first held back by the server for a rest, and the first too unless
+  // `first_at_once`; one write for all of them.
+  void send_reads(int count, bool first_at_once) {
+    auto* p = pacer_.get();
+    const auto rest = wait_for(server_clock_.value_or(0), kRestMs);
+    for (int i = 0; i < count; ++i) {
+      if (server_clock_ && (i > 0 || !first_at_once)) xcb_sync_await(p, 1, &rest);
+      in_flight_.push_back(xcb_query_pointer(p, root_).sequence);
     }
-    if (!pointer) return !xcb_connection_has_error(c);
-    const int32_t x = pointer->root_x, y = pointer->root_y;
-    if (report_anew_.exchange(false) || !has_last_ || x != last_x_ || y != last_y_) {
+    xcb_flush(p);
+  }
+
+  // Reports the position when it has moved since the last report, or when
+  // watching has begun anew; true when it has moved.
+  bool report(int32_t x, int32_t y) {
+    const bool moved = !has_last_ || x != last_x_ || y != last_y_;
+    if (report_anew_.exchange(false) || moved) {
       has_last_ = true;
       last_x_ = x;
       last_y_ = y;
-      reporting_watch = this;
       handler_(x, y);
-      reporting_watch = nullptr;
     }
-    prefetched_.reset();
-    return true;
+    return moved;
   }
 
-  void watch_events() {
+  // Takes every position read that has been answered and reports the latest;
+  // nullopt when none has, else whether the pointer moves.
+  std::optional<bool> take_answers() {
+    auto* p = pacer_.get();
+    Reply<xcb_query_pointer_reply_t> latest;
+    bool answered = false;
+    while (!in_flight_.empty()) {
+      void* raw = nullptr;
+      xcb_generic_error_t* raw_error = nullptr;
+      if (!xcb_poll_for_reply(p, in_flight_.front(), &raw, &raw_error)) break;
+      in_flight_.pop_front();
+      answered = true;
+      Reply<xcb_generic_error_t> error(raw_error);
+      if (raw) latest.reset(static_cast<xcb_query_pointer_reply_t*>(raw));
+    }
+    // The pacer selects no events; anything queued there is an error.
+    while (Reply<xcb_generic_event_t> stray{xcb_poll_for_queued_event(p)}) {
+    }
+    if (!answered) return std::nullopt;
+    if (!latest || !watching_.load()) return false;
+    return report(latest->root_x, latest->root_y);
+  }
+
+  void watch() {
+    watcher_thread_of = this;
     auto* c = connection_.get();
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_.read_end(), POLLIN, 0}};
+    auto* p = pacer_.get();
+    const bool polling = xi_opcode_ < 0;
+    const int batch = server_clock_ ? kReadsPerWrite : 1;
+    bool motion = false;   // raw motion not yet weighed by an answer
+    bool resting = false;  // without SYNC: the next read waits for `rest_until`
+    Clock::time_point rest_until{};
     while (!stop_.load()) {
-      bool moved = false;
-      // Drain everything that has arrived, then read the position once.
-      while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
-          auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
-          moved |= generic->extension == xi_opcode_ && generic->event_type == XCB_INPUT_RAW_MOTION;
-        }
-      }
-      if (xcb_connection_has_error(c)) return;
-      if (fds[1].revents & POLLIN) {
-        wake_.drain();
-        fds[1].revents = 0;
-      }
-      if (stop_.load()) return;
-      moved |= watching_.load() && report_anew_.load();
-      if (moved) {
-        if (!report_position()) return;
-        // Rest; whatever moves meanwhile is read in one go afterwards.
-        if (poll(&fds[1], 1, kRestAfterReportMs) < 0 && errno != EINTR) return;
-        continue;
-      }
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    }
-  }
-
-  void watch_by_polling() {
-    pollfd wake{wake_.read_end(), POLLIN, 0};
-    while (!stop_.load()) {
+      motion |= drain_events(true);
+      if (xcb_connection_has_error(c) || xcb_connection_has_error(p)) return;
+      const std::optional<bool> answer = take_answers();
+      // Round trips the handler made may have queued events.
+      if (answer) motion |= drain_events(false);
       const bool watching = watching_.load();
-      if (watching && !report_position()) return;
-      if (poll(&wake, 1, watching ? kPollIntervalMs : -1) < 0 && errno != EINTR) return;
-      if (wake.revents & POLLIN) {
-        wake_.drain();
-        wake.revents = 0;
+      if (!watching) motion = resting = false;
+      if (answer && watching) {
+        // Raw motion and the answer come over two connections, so the motion
+        // of the last rest may not have arrived yet: a pointer that has moved
+        // counts as moving still.
+        const bool moving = *answer || motion || polling;
+        motion = false;
+        if (moving && server_clock_ && in_flight_.size() <= 1) {
+          // Queued ahead on the server, which paces them on its own clock:
+          // one write serves several reads.
+          send_reads(batch, false);
+        } else if (moving && !server_clock_ && in_flight_.empty()) {
+          resting = true;
+          rest_until = Clock::now() + std::chrono::milliseconds(kRestMs);
+        }
+      } else if (watching && in_flight_.empty() &&
+                 (resting ? Clock::now() >= rest_until
+                          : motion || polling || report_anew_.load())) {
+        // The first move after a pause is read at once.
+        send_reads(batch, true);
+        motion = resting = false;
       }
+
+      pollfd fds[2] = {{wake_.read_end(), POLLIN, 0}, {-1, POLLIN, 0}};
+      int timeout = -1;
+      if (!in_flight_.empty()) {
+        fds[1].fd = xcb_get_file_descriptor(p);
+      } else if (resting) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(rest_until - Clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      } else {
+        fds[1].fd = xcb_get_file_descriptor(c);
+      }
+      if (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) return;
+      if (fds[0].revents & POLLIN) wake_.drain();
     }
   }
 
-  Connection connection_;
+  Connection connection_;  // events, window reads and input regions
+  Connection pacer_;       // the position reads, held back by the server during a rest
   xcb_window_t root_;
   bool has_shape_ = false;
+  uint8_t shape_notify_ = 0;
   int xi_opcode_ = -1;
+  std::optional<xcb_sync_counter_t> server_clock_;
   std::atomic<xcb_window_t> tracked_{0};
   std::mutex start_mutex_;
   MoveHandler handler_;
@@ -304,8 +564,8 @@ class X11PointerWatch : public PointerWatch {
   // Touched by the watcher thread only.
   bool has_last_ = false;
   int32_t last_x_ = 0, last_y_ = 0;
-  std::optional<std::expected<PointerTarget, std::string>> prefetched_;
-  xcb_window_t prefetched_window_ = 0;
+  Cache cache_;
+  std::deque<unsigned> in_flight_;  // position reads sent, oldest first
 };
 
 }  // namespace
@@ -313,7 +573,10 @@ class X11PointerWatch : public PointerWatch {
 std::shared_ptr<PointerWatch> x11_pointer_watch() {
   auto display = x11::connect_default();
   if (!display) return nullptr;
-  return std::make_shared<X11PointerWatch>(std::move(display->connection), display->screen->root);
+  auto pacer = x11::connect_default();
+  if (!pacer) return nullptr;
+  return std::make_shared<X11PointerWatch>(std::move(display->connection),
+                                           std::move(pacer->connection), display->screen->root);
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 # X11 backends of the window services (capture exclusion record, pointer
 # watcher with input regions, global hotkeys, synthetic pointer input), and
 # their in-memory fakes for tests.
-pkg_check_modules(LUMVO_XCB REQUIRED IMPORTED_TARGET xcb xcb-shape xcb-xinput xcb-xtest)
+pkg_check_modules(LUMVO_XCB REQUIRED IMPORTED_TARGET xcb xcb-shape xcb-sync xcb-xinput xcb-xtest)
 pkg_check_modules(LUMVO_GDK_X11 REQUIRED IMPORTED_TARGET gdk-3.0 gdk-x11-3.0 x11)
 
 add_library(lumvo_platform_x11 STATIC

@@ -10,6 +10,7 @@
 
 #include "app/click_through.h"
 #include "platform/pointer_watch.h"
+#include "pointer_hook_fixture.h"
 #include "x11_fixture.h"
 
 namespace app::testing {
@@ -173,6 +174,126 @@ TEST_F(X11Pointer, TheHookKeepsTheStripClickableAndTheRestClickThrough) {
   EXPECT_EQ(click_at(800, 400), below);
   x.move_pointer(1000, 210);  // the right edge counts as inside
   EXPECT_TRUE(wait_until([&] { return !ignores(overlay); }));
+}
+
+// The watcher keeps the overlay's rectangle and input region between moves;
+// each step below changes the window from this test's own connection, then
+// moves the pointer where a stale copy would make the hook decide wrongly.
+TEST_F(X11StripHook, TheHeldRectangleFollowsMovesAndResizes) {
+  auto window = x.create_window(600, 200, 400, 300, true);
+  start_hook(window);
+  struct Step {
+    const char* what;
+    std::optional<std::array<int16_t, 4>> geometry;  // configured before the move
+    int16_t px, py;
+    platform::PointerTarget held;
+    bool open;
+  };
+  const Step steps[] = {
+      {"below the strip", {}, 800, 400, {600, 200, 1000, 500, true}, false},
+      {"into the strip", {}, 800, 220, {600, 200, 1000, 500, false}, true},
+      {"moved away, the pointer in the old strip",
+       std::array<int16_t, 4>{100, 600, 400, 300},
+       801,
+       221,
+       {100, 600, 500, 900, true},
+       false},
+      {"into the moved strip", {}, 300, 620, {100, 600, 500, 900, false}, true},
+      {"out of it", {}, 300, 800, {100, 600, 500, 900, true}, false},
+      {"widened, where the old width ended",
+       std::array<int16_t, 4>{100, 600, 700, 300},
+       750,
+       630,
+       {100, 600, 800, 900, false},
+       true},
+      {"below the strip again", {}, 750, 850, {100, 600, 800, 900, true}, false},
+      {"raised, its strip now rows above",
+       std::array<int16_t, 4>{100, 500, 700, 300},
+       300,
+       520,
+       {100, 500, 800, 800, false},
+       true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.geometry) {
+      const auto& [left, top, width, height] = *step.geometry;
+      x.configure(window, left, top, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+    }
+    EXPECT_EQ(report_at(step.px, step.py), step.held);
+    EXPECT_EQ(strip_open(), step.open);
+  }
+}
+
+// The toolkit, or anything else, may set the region behind the watcher's
+// back; the hook then repairs it on the next move.
+TEST_F(X11StripHook, AnInputRegionSetByAnotherClientIsSeen) {
+  auto window = x.create_window(600, 200, 400, 300, true);
+  start_hook(window);
+  ASSERT_EQ(report_at(800, 220), (platform::PointerTarget{600, 200, 1000, 500, false}));
+  ASSERT_TRUE(strip_open());
+
+  x.set_input_empty(window, true);  // closed while the pointer is in the strip
+  EXPECT_EQ(report_at(801, 221), (platform::PointerTarget{600, 200, 1000, 500, false}));
+  EXPECT_TRUE(strip_open());
+
+  EXPECT_EQ(report_at(800, 400), (platform::PointerTarget{600, 200, 1000, 500, true}));
+  EXPECT_FALSE(strip_open());
+  x.set_input_empty(window, false);  // opened while the pointer is below the strip
+  EXPECT_EQ(report_at(801, 401), (platform::PointerTarget{600, 200, 1000, 500, true}));
+  EXPECT_FALSE(strip_open());
+}
+
+// A window manager's frame moves its client without telling the client;
+// here a plain parent window plays the frame.
+TEST_F(X11StripHook, FollowsTheWindowIntoAParentAndAlongWithIt) {
+  auto parent = x.create_window(200, 100, 1000, 700, true);
+  auto window = x.create_window(600, 200, 400, 300, true);
+  start_hook(window);
+  ASSERT_EQ(report_at(800, 220), (platform::PointerTarget{600, 200, 1000, 500, false}));
+
+  xcb_reparent_window(x.connection(), window, parent, 50, 50);
+  x.sync();
+  EXPECT_EQ(report_at(801, 221), (platform::PointerTarget{250, 150, 650, 450, true}));
+  EXPECT_EQ(report_at(300, 160), (platform::PointerTarget{250, 150, 650, 450, false}));
+  EXPECT_TRUE(strip_open());
+
+  x.configure(parent, 300, 300);
+  EXPECT_EQ(report_at(301, 161), (platform::PointerTarget{350, 350, 750, 650, true}));
+  EXPECT_EQ(report_at(500, 360), (platform::PointerTarget{350, 350, 750, 650, false}));
+
+  // Out again, as a window manager lets a window go; the old parent no
+  // longer matters.
+  xcb_reparent_window(x.connection(), window, x.root(), 700, 100);
+  x.sync();
+  x.configure(parent, 0, 0);
+  EXPECT_EQ(report_at(501, 361), (platform::PointerTarget{700, 100, 1100, 400, true}));
+  EXPECT_EQ(report_at(900, 120), (platform::PointerTarget{700, 100, 1100, 400, false}));
+  EXPECT_TRUE(strip_open());
+}
+
+// Tracking another window drops the first one's rectangle.
+TEST_F(X11StripHook, TrackingAnotherWindowReadsThatOne) {
+  auto first = x.create_window(600, 200, 400, 300, true);
+  auto second = x.create_window(100, 600, 300, 200, true);
+  start_hook(first);
+  ASSERT_EQ(report_at(800, 220), (platform::PointerTarget{600, 200, 1000, 500, false}));
+  ASSERT_TRUE(watch->set_ignores_pointer(second, true));
+  overlay = second;
+  overlay_globals().main_hwnd = second;
+  watch->track_window(second);
+  EXPECT_EQ(report_at(200, 620), (platform::PointerTarget{100, 600, 400, 800, false}));
+  EXPECT_TRUE(strip_open());
+}
+
+// A destroyed overlay gives errors, not a rectangle kept from before.
+TEST_F(X11StripHook, AWindowGoneGivesNoRectangle) {
+  auto window = x.create_window(600, 200, 400, 300, true);
+  start_hook(window);
+  ASSERT_TRUE(report_at(800, 220));
+  x.destroy_window(window);
+  EXPECT_EQ(report_at(801, 221), std::nullopt);
+  EXPECT_EQ(report_at(802, 222), std::nullopt);
 }
 
 }  // namespace

@@ -208,6 +208,45 @@ int XClient::input_rectangles(xcb_window_t window) {
   return count;
 }
 
+void XClient::set_input_empty(xcb_window_t window, bool empty) {
+  if (empty)
+    xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
+  else
+    xcb_shape_mask(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0,
+                   XCB_PIXMAP_NONE);
+  sync();
+}
+
+void XClient::configure(xcb_window_t window, int16_t x, int16_t y, uint16_t width,
+                        uint16_t height) {
+  uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+  std::vector<uint32_t> values{static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+  if (width > 0 && height > 0) {
+    mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+    values.insert(values.end(), {width, height});
+  }
+  xcb_configure_window(connection_, window, mask, values.data());
+  sync();
+}
+
+std::optional<std::array<int32_t, 4>> XClient::screen_rect(xcb_window_t window) {
+  auto* geometry =
+      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+  auto* origin = xcb_translate_coordinates_reply(
+      connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+  std::optional<std::array<int32_t, 4>> rect;
+  if (geometry && origin) {
+    const int32_t outer_width = geometry->width + 2 * geometry->border_width;
+    const int32_t outer_height = geometry->height + 2 * geometry->border_width;
+    rect = std::array<int32_t, 4>{origin->dst_x, origin->dst_y, origin->dst_x + outer_width,
+                                  origin->dst_y + outer_height};
+  }
+  std::free(geometry);
+  std::free(origin);
+  return rect;
+}
+
 std::optional<uint32_t> XClient::cardinal_property(xcb_window_t window, const char* name) {
   auto* atom = xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 1, static_cast<uint16_t>(std::strlen(name)), name),

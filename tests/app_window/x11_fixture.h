@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -59,6 +60,15 @@ class XClient {
   xcb_window_t window_under_pointer();
   // The number of rectangles of the window's input region.
   int input_rectangles(xcb_window_t window);
+  // Sets the window's input region: empty, or back to the whole window.
+  void set_input_empty(xcb_window_t window, bool empty);
+  // Moves (and with a size, resizes) a window; a managed window's request
+  // goes to the window manager, which carries it out in its own time.
+  void configure(xcb_window_t window, int16_t x, int16_t y, uint16_t width = 0,
+                 uint16_t height = 0);
+  // {left, top, right, bottom} on the screen, the border included; nullopt
+  // when the window is gone.
+  std::optional<std::array<int32_t, 4>> screen_rect(xcb_window_t window);
 
   // A window's CARDINAL property, or nullopt when it is absent.
   std::optional<uint32_t> cardinal_property(xcb_window_t window, const char* name);
