@@ -62,6 +62,27 @@ export async function storeQuestion(
   return { id, history };
 }
 
+/** `storeQuestion` for a flow that stops when storing fails: null then, with the error shown. */
+export async function storeQuestionOrShow(
+  ctl: OverlayController,
+  titleSource: string,
+  question: ChatMessage,
+): Promise<{ id: number; history: ChatMessage[] } | null> {
+  try {
+    return await storeQuestion(ctl, titleSource, question);
+  } catch (reason) {
+    ctl.update({ error: errorText(reason) });
+    return null;
+  }
+}
+
+/** After a flow's answer has streamed: stores it, if any came, and refreshes the history. */
+export async function storeAnswer(ctl: OverlayController, id: number): Promise<void> {
+  const answer = ctl.answerBuffer;
+  if (answer) await ctl.host.commands.addMessage(id, "assistant", answer);
+  refreshAfterAnswer(ctl);
+}
+
 export function currentSystemPrompt(ctl: OverlayController): string {
   const s = ctl.state;
   return systemPrompt(s.mode, s.modePrompts, {
@@ -84,15 +105,10 @@ export async function sendMessage(ctl: OverlayController): Promise<void> {
     return;
   }
   const question: ChatMessage = { role: "user", content: text };
-  let id: number;
-  let history: ChatMessage[];
-  try {
-    ({ id, history } = await storeQuestion(ctl, text, question));
-  } catch (reason) {
-    ctl.update({ error: errorText(reason) });
-    return;
-  }
-  history = [...history, question];
+  const stored = await storeQuestionOrShow(ctl, text, question);
+  if (!stored) return;
+  const { id } = stored;
+  const history = [...stored.history, question];
   ctl.answerBuffer = "";
   ctl.update({
     composer: "",
@@ -103,9 +119,7 @@ export async function sendMessage(ctl: OverlayController): Promise<void> {
   const messages = system ? [{ role: "system", content: system }, ...history] : history;
   try {
     await ctl.host.commands.askAi(messages, ctl.state.model);
-    const answer = ctl.answerBuffer;
-    if (answer) await ctl.host.commands.addMessage(id, "assistant", answer);
-    refreshAfterAnswer(ctl);
+    await storeAnswer(ctl, id);
   } catch (reason) {
     ctl.update({ error: errorText(reason) });
   } finally {

@@ -4,7 +4,7 @@
 import { errorText, type ChatMessage } from "../host";
 import { SIGN_IN_GUARD_TEXT } from "./constants";
 import type { OverlayController } from "./controller";
-import { currentSystemPrompt, refreshAfterAnswer, storeQuestion } from "./chat";
+import { currentSystemPrompt, storeAnswer, storeQuestionOrShow } from "./chat";
 import { isSignedOut } from "./state";
 
 /** Chat messages sent with an utterance's answer, the new one included. */
@@ -45,15 +45,10 @@ export class ListeningFlow {
     if (utterance === "" || isSignedOut(ctl.state)) return;
 
     const question: ChatMessage = { role: "user", content: TRANSCRIPT_PREFIX + utterance };
-    let id: number;
-    let history: ChatMessage[];
-    try {
-      ({ id, history } = await storeQuestion(ctl, utterance, question));
-    } catch (reason) {
-      ctl.update({ error: errorText(reason) });
-      return;
-    }
-    history = [...history, question];
+    const stored = await storeQuestionOrShow(ctl, utterance, question);
+    if (!stored) return;
+    const { id } = stored;
+    const history = [...stored.history, question];
 
     const system = currentSystemPrompt(ctl);
     const context = history.slice(-TRANSCRIPT_CONTEXT);
@@ -64,9 +59,7 @@ export class ListeningFlow {
     ctl.update({ busy: true });
     try {
       await ctl.host.commands.askAi(messages, ctl.state.model);
-      const answer = ctl.answerBuffer;
-      if (answer) await ctl.host.commands.addMessage(id, "assistant", answer);
-      refreshAfterAnswer(ctl);
+      await storeAnswer(ctl, id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {

@@ -5,7 +5,7 @@
 import { errorText, type ChatMessage } from "../host";
 import { SIGN_IN_GUARD_TEXT } from "./constants";
 import type { OverlayController } from "./controller";
-import { refreshAfterAnswer, storeQuestion } from "./chat";
+import { storeAnswer, storeQuestionOrShow } from "./chat";
 import { isSignedOut, type AppState } from "./state";
 
 export const MIN_CONTINUOUS_SEC = 5;
@@ -129,7 +129,7 @@ export class ScreenFlows {
         ctl.update({ screenReading: false });
         await commands.askAiVision(history, ctl.state.model, prompt, images);
       }
-      await this.storeAnswer(id);
+      await storeAnswer(ctl, id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {
@@ -147,22 +147,11 @@ export class ScreenFlows {
   ): Promise<{ id: number; history: ChatMessage[] } | null> {
     const ctl = this.ctl;
     const question: ChatMessage = { role: "user", content: SCREEN_PREFIX + prompt };
-    let stored: { id: number; history: ChatMessage[] };
-    try {
-      stored = await storeQuestion(ctl, prompt, question);
-    } catch (reason) {
-      ctl.update({ error: errorText(reason) });
-      return null;
-    }
+    const stored = await storeQuestionOrShow(ctl, prompt, question);
+    if (!stored) return null;
     ctl.answerBuffer = "";
     ctl.update({ composer: "", busy: true, ...also });
     return stored;
-  }
-
-  private async storeAnswer(id: number): Promise<void> {
-    const answer = this.ctl.answerBuffer;
-    if (answer) await this.ctl.host.commands.addMessage(id, "assistant", answer);
-    refreshAfterAnswer(this.ctl);
   }
 
   setContinuousRead(on: boolean): void {
@@ -298,7 +287,7 @@ export class ScreenFlows {
       } else {
         await commands.askAiVision(history, ctl.state.model, prompt, views);
       }
-      await this.storeAnswer(id);
+      await storeAnswer(ctl, id);
     } catch (reason) {
       ctl.update({ error: errorText(reason) });
     } finally {
