@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "desktop/gtk/bridge_script.h"
@@ -23,6 +24,15 @@ int32_t to_physical(double logical, int scale) {
 
 int widget_scale(GtkWidget* w) {
   return std::max(1, gtk_widget_get_scale_factor(w));
+}
+
+// The window's frame on screen, decorations included, once it is mapped.
+std::optional<GdkRectangle> mapped_frame(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !gtk_widget_get_mapped(window)) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame;
 }
 
 struct Rect {
@@ -343,12 +353,8 @@ Result<PhysicalPosition> WebWindow::outer_position() const {
     if (hidden_) return intended_ ? *intended_ : default_position();
     if (parked_) return parked_at_;
     int scale = widget_scale(window_);
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk && gtk_widget_get_mapped(window_)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalPosition{frame.x * scale, frame.y * scale};
-    }
+    if (auto frame = mapped_frame(window_))
+      return PhysicalPosition{frame->x * scale, frame->y * scale};
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     return PhysicalPosition{x * scale, y * scale};
@@ -358,12 +364,8 @@ Result<PhysicalPosition> WebWindow::outer_position() const {
 Result<PhysicalSize> WebWindow::outer_size() const {
   return on_main(host_, [&]() -> Result<PhysicalSize> {
     int scale = widget_scale(window_);
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk && gtk_widget_get_mapped(window_)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalSize{frame.width * scale, frame.height * scale};
-    }
+    if (auto frame = mapped_frame(window_))
+      return PhysicalSize{frame->width * scale, frame->height * scale};
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
     return PhysicalSize{w * scale, h * scale};
