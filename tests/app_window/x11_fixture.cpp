@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/xcb_util.h"
+
 namespace app::testing {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
@@ -25,16 +27,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 XClient::XClient() {
   if (!std::getenv("DISPLAY")) return;
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return;
-  }
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  connection_ = c;
-  root_ = screens.data->root;
+  auto display = platform::x11::connect_default();
+  if (!display) return;
+  connection_ = display->connection.release();  // disconnected by the destructor
+  root_ = display->screen->root;
   wait_for_window_manager();
 }
 

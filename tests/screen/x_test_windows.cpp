@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/xcb_util.h"
+
 namespace screen::testing {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -19,16 +21,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 TestWindows::TestWindows() {
   if (!std::getenv("DISPLAY")) return;
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return;
-  }
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  connection_ = c;
-  screen_ = screens.data;
+  auto display = platform::x11::connect_default();
+  if (!display) return;
+  connection_ = display->connection.release();  // disconnected by the destructor
+  screen_ = display->screen;
 }
 
 TestWindows::~TestWindows() {
