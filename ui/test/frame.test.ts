@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, FakeHub, makePage, settle, startedPage } from "./harness";
+import { deferred, FakeHub, makePage, settle, startedPage, type Harness } from "./harness";
 import { sendMessage, clearChat } from "../src/app/chat";
 import { openConversation } from "../src/app/history";
 import { requestSignIn } from "../src/app/account";
@@ -166,6 +166,34 @@ describe("host events", () => {
     fake.emitHost("ai-chunk", { content: 5 });
     expect(ctl.state).toMatchObject({ clickThrough: false, listening: false });
     expect(ctl.answerBuffer).toBe("");
+  });
+});
+
+describe("flows loaded after the first frame", () => {
+  const listeningCalls = (h: Harness) => h.fake.names().filter((n) => n.endsWith("_listening"));
+
+  it("runs the hotkeys that come before them once they are in, each in its turn", async () => {
+    const h = makePage();
+    h.fake.emitHost("toggle-listen-requested");
+    h.fake.emitHost("toggle-listen-requested");
+    expect(h.ctl.state.listening).toBe(false);
+    expect(listeningCalls(h)).toEqual([]);
+    await h.ctl.loadFlows();
+    await settle();
+    expect(listeningCalls(h)).toEqual(["start_listening", "stop_listening"]);
+    expect(h.ctl.state.listening).toBe(false);
+  });
+
+  it("are never created for a page disposed while they load", async () => {
+    const h = makePage();
+    const loading = h.ctl.loadFlows();
+    h.ctl.slots.readScreen();
+    h.ctl.slots.toggleListening();
+    h.ctl.dispose();
+    expect(await loading).toBeNull();
+    await settle();
+    expect(h.fake.callsOf("capture_screen")).toHaveLength(0);
+    expect(listeningCalls(h)).toEqual([]);
   });
 });
 

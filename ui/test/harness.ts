@@ -71,9 +71,13 @@ export function makePage(options: FakeHostOptions = {}, mount = true): Harness {
   return { fake, ctl, scheduler };
 }
 
-/** A page that has finished its start chain, signed in. */
+/**
+ * A page that has finished its start chain, signed in, with the flows that are loaded after
+ * the first frame at hand.
+ */
 export async function startedPage(options: FakeHostOptions = {}): Promise<Harness> {
   const h = makePage(options);
+  if (h.ctl.mode === "main") await h.ctl.loadFlows();
   await settle();
   return h;
 }

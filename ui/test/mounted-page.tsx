@@ -48,6 +48,8 @@ export function mountedPage(): MountedPage {
           into,
         );
       });
+      // The overlay's flows are fetched right after its first frame; tests start with them in.
+      if (ctl.mode === "main") await act(() => ctl.loadFlows().then(() => {}));
       await act(() => settle());
       return ctl;
     },

@@ -5,8 +5,7 @@ import { HostEvent, WindowEvent, errorText, type Host } from "../host";
 import { refreshAccount } from "./account";
 import { appendChunk } from "./chat";
 import { refreshConversations } from "./history";
-import { ListeningFlow } from "./listening";
-import { ScreenFlows } from "./screen";
+import type { Flows } from "./flows";
 import { applySettingsChanged, emitSettings, loadSettings, writeOpacity } from "./settings";
 import { applyWindowSize, fitOverlayHeight } from "./sizing";
 import { checkForUpdates, installUpdate } from "./updates";
@@ -38,6 +37,8 @@ export const browserScheduler: Scheduler = {
 /**
  * The flows of the screen-reading, listening and update features. Host events and title-bar
  * buttons reach them only through these slots, so each call acts on the state of that moment.
+ * The screen-reading and listening flows are loaded after the first frame: a call that comes
+ * before them waits for them, in order, and is never dropped.
  */
 export interface FlowSlots {
   readScreen(): void;
@@ -98,7 +99,10 @@ export class OverlayController {
   measureOverlay: () => number | null = () => null;
 
   private readonly subscribers = new Set<(s: AppState) => void>();
-  private readonly screen: ScreenFlows;
+  private flows: Flows | null = null;
+  private flowsLoading: Promise<Flows | null> | null = null;
+  /** Bumped by dispose, so flows that arrive for a disposed page are never created. */
+  private generation = 0;
   private readonly disposers: (() => void)[] = [];
   private pendingFit: number | null = null;
   private savedExpanded: boolean | null = null;
@@ -108,14 +112,13 @@ export class OverlayController {
     readonly scheduler: Scheduler = browserScheduler,
   ) {
     this.mode = host.label() === "settings" ? "settings" : "main";
-    this.screen = new ScreenFlows(this);
-    const listening = new ListeningFlow(this);
     this.slots = {
-      readScreen: () => void this.screen.readScreen(),
-      toggleContinuousRead: () => this.screen.setContinuousRead(!this.state.continuousRead),
-      toggleScrollCapture: () => void this.screen.toggleScrollCapture(),
-      toggleListening: () => void listening.toggleListening(),
-      answerTranscript: (text) => void listening.answerTranscript(text),
+      readScreen: () => this.withFlows((f) => void f.screen.readScreen()),
+      toggleContinuousRead: () =>
+        this.withFlows((f) => f.screen.setContinuousRead(!this.state.continuousRead)),
+      toggleScrollCapture: () => this.withFlows((f) => void f.screen.toggleScrollCapture()),
+      toggleListening: () => this.withFlows((f) => void f.listening.toggleListening()),
+      answerTranscript: (text) => this.withFlows((f) => void f.listening.answerTranscript(text)),
       checkForUpdates: (userAsked) => void checkForUpdates(this, userAsked),
       installUpdate: () => void installUpdate(this),
     };
@@ -158,6 +161,9 @@ export class OverlayController {
         this.host.commands.revealMain().catch(ignore);
       });
       applyWindowSize(this);
+      // Mount runs after the first frame; the flows' chunk is fetched now, so that a hotkey
+      // or button right after start finds them there.
+      void this.loadFlows();
     }
     this.host.app
       .version()
@@ -168,8 +174,46 @@ export class OverlayController {
 
   dispose(): void {
     for (const d of this.disposers.splice(0)) d();
-    this.screen.dispose();
+    this.generation++;
+    this.flows?.screen.dispose();
+    this.flows = null;
+    this.flowsLoading = null;
     if (this.pendingFit !== null) this.scheduler.cancelFrame(this.pendingFit);
+  }
+
+  /**
+   * Loads the screen-reading and listening flows once; resolves when they are there (null for
+   * a page disposed meanwhile). A failed load is tried again at the next call.
+   */
+  loadFlows(): Promise<Flows | null> {
+    if (this.flows) return Promise.resolve(this.flows);
+    if (this.flowsLoading) return this.flowsLoading;
+    const generation = this.generation;
+    const loading = import("./flows").then(
+      ({ createFlows }) => {
+        if (generation !== this.generation) return null;
+        this.flows = createFlows(this);
+        return this.flows;
+      },
+      (reason: unknown) => {
+        console.error("screen and listening flows failed to load", reason);
+        if (this.flowsLoading === loading) this.flowsLoading = null;
+        return null;
+      },
+    );
+    this.flowsLoading = loading;
+    return loading;
+  }
+
+  /** Runs at once when the flows are there, else as soon as they are, after earlier calls. */
+  private withFlows(run: (flows: Flows) => void): void {
+    if (this.flows) {
+      run(this.flows);
+      return;
+    }
+    void this.loadFlows().then((flows) => {
+      if (flows) run(flows);
+    });
   }
 
   private async startChain(): Promise<void> {
