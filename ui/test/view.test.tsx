@@ -39,6 +39,28 @@ describe("sign-in card", () => {
     expect(error.querySelector("b")).toBeNull();
     expect(page.root.querySelectorAll(".tb")).toHaveLength(1);
   });
+
+  it("moves the window by its brand and quits from its power button, already while loading", async () => {
+    const fake = new FakeHost();
+    fake.on("auth_status", () => new Promise(() => {}));
+    await page.mount(fake);
+    expect(page.root.querySelector(".brand-name")!.textContent).toBe("Lumvo");
+    expect(page.root.querySelector(".brand-dot")!.hasAttribute("data-tip")).toBe(false);
+    await act(() => {
+      page.root
+        .querySelector(".brand-name")!
+        .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
+    });
+    expect(fake.callsOf("window:start_dragging").length).toBeGreaterThan(0);
+    const close = page.el("btn-close")!;
+    expect(close.getAttribute("aria-label")).toBe("Close Lumvo");
+    expect(close.querySelectorAll("svg path")).toHaveLength(2);
+    await act(async () => {
+      close.click();
+      await settle();
+    });
+    expect(fake.callsOf("quit_app")).toHaveLength(1);
+  });
 });
 
 describe("overlay", () => {

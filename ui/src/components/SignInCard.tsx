@@ -2,8 +2,8 @@
 import { requestSignIn } from "../app/account";
 import type { OverlayController } from "../app/controller";
 import type { AppState } from "../app/state";
+import { Brand, CloseButton } from "./Brand";
 import { dragRegionPress } from "./common";
-import { Brand, CloseButton } from "./TitleBar";
 
 export function SignInCard({ ctl, s }: { ctl: OverlayController; s: AppState }) {
   return (

@@ -14,28 +14,13 @@ import {
   LevelsIcon,
   MonitorIcon,
   PointerIcon,
-  PowerIcon,
   SquaresIcon,
   TrashIcon,
 } from "../icons/icons";
+import { Brand, CloseButton } from "./Brand";
 import { TipButton, cx, dragRegionPress } from "./common";
 
 const ignore = () => {};
-
-export function Brand({ ctl, listening }: { ctl: OverlayController; listening: boolean }) {
-  return (
-    <div class="brand" data-drag-region onMouseDown={dragRegionPress(ctl)}>
-      <span
-        class={cx("brand-dot", listening && "listening")}
-        data-drag-region
-        data-tip={listening ? "Copilot listening" : undefined}
-      />
-      <span class="brand-name" data-drag-region>
-        Lumvo
-      </span>
-    </div>
-  );
-}
 
 export function scrollCaptureTip(active: boolean, views: number): string {
   if (!active) return "Manual capture (scroll yourself; I grab each new view)";
@@ -137,18 +122,5 @@ export function TitleBar({ ctl, s }: { ctl: OverlayController; s: AppState }) {
         <CloseButton ctl={ctl} />
       </div>
     </div>
-  );
-}
-
-export function CloseButton({ ctl }: { ctl: OverlayController }) {
-  return (
-    <TipButton
-      tip="Close Lumvo"
-      testid="btn-close"
-      class="tb danger"
-      onClick={() => ctl.host.commands.quitApp().catch(ignore)}
-    >
-      <PowerIcon />
-    </TipButton>
   );
 }

@@ -1,25 +1,8 @@
-// Line icons on a 24-unit grid: stroke 2, round caps and joins, no fill, current colour.
-import type { ComponentChildren } from "preact";
+// The icons of the signed-in overlay. The frame they share, the first frame's icon and the
+// one the settings panel draws too are in ./Icon.
+import { Icon, type IconProps as P } from "./Icon";
 
-function Icon({ size = 15, children }: { size?: number; children: ComponentChildren }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
-
-type P = { size?: number };
+export { CrossIcon } from "./Icon";
 
 export const HistoryIcon = (p: P) => (
   <Icon {...p}>
@@ -98,22 +81,9 @@ export const ChevronDownIcon = (p: P) => (
   </Icon>
 );
 
-export const PowerIcon = (p: P) => (
-  <Icon {...p}>
-    <path d="M12 2v10" />
-    <path d="M18.4 6.6a9 9 0 1 1-12.8 0" />
-  </Icon>
-);
-
 export const ArrowUpIcon = ({ size = 16 }: P) => (
   <Icon size={size}>
     <path d="M12 19V5M5 12l7-7 7 7" />
-  </Icon>
-);
-
-export const CrossIcon = ({ size = 13 }: P) => (
-  <Icon size={size}>
-    <path d="M18 6L6 18M6 6l12 12" />
   </Icon>
 );
 

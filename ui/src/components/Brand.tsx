@@ -1,0 +1,36 @@
+// The brand and the close button: the title bar's pieces that the sign-in card shows too. They
+// are a module of their own, so the card, and with it the overlay's first frame, takes neither
+// the rest of the title bar nor its icons.
+import type { OverlayController } from "../app/controller";
+import { PowerIcon } from "../icons/Icon";
+import { TipButton, cx, dragRegionPress } from "./common";
+
+const ignore = () => {};
+
+export function Brand({ ctl, listening }: { ctl: OverlayController; listening: boolean }) {
+  return (
+    <div class="brand" data-drag-region onMouseDown={dragRegionPress(ctl)}>
+      <span
+        class={cx("brand-dot", listening && "listening")}
+        data-drag-region
+        data-tip={listening ? "Copilot listening" : undefined}
+      />
+      <span class="brand-name" data-drag-region>
+        Lumvo
+      </span>
+    </div>
+  );
+}
+
+export function CloseButton({ ctl }: { ctl: OverlayController }) {
+  return (
+    <TipButton
+      tip="Close Lumvo"
+      testid="btn-close"
+      class="tb danger"
+      onClick={() => ctl.host.commands.quitApp().catch(ignore)}
+    >
+      <PowerIcon />
+    </TipButton>
+  );
+}
