@@ -51,7 +51,7 @@ describe("sign-in card", () => {
         .querySelector(".brand-name")!
         .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
     });
-    expect(fake.callsOf("window:start_dragging").length).toBeGreaterThan(0);
+    expect(fake.callsOf("window:start_dragging")).toHaveLength(1);
     const close = page.el("btn-close")!;
     expect(close.getAttribute("aria-label")).toBe("Close Lumvo");
     expect(close.querySelectorAll("svg path")).toHaveLength(2);

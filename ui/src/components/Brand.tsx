@@ -3,13 +3,15 @@
 // the rest of the title bar nor its icons.
 import type { OverlayController } from "../app/controller";
 import { PowerIcon } from "../icons/Icon";
-import { TipButton, cx, dragRegionPress } from "./common";
+import { TipButton, cx } from "./common";
 
 const ignore = () => {};
 
-export function Brand({ ctl, listening }: { ctl: OverlayController; listening: boolean }) {
+export function Brand({ listening }: { listening: boolean }) {
   return (
-    <div class="brand" data-drag-region onMouseDown={dragRegionPress(ctl)}>
+    // Marked as drag region; the press reaches the title bar's handler, which moves the window
+    // once (a handler here as well would ask twice for one press).
+    <div class="brand" data-drag-region>
       <span
         class={cx("brand-dot", listening && "listening")}
         data-drag-region

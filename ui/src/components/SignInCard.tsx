@@ -9,7 +9,7 @@ export function SignInCard({ ctl, s }: { ctl: OverlayController; s: AppState }) 
   return (
     <div class="gate" data-testid="gate">
       <div class="titlebar" data-drag-region onMouseDown={dragRegionPress(ctl)}>
-        <Brand ctl={ctl} listening={false} />
+        <Brand listening={false} />
         <div class="title-buttons" data-drag-region>
           <CloseButton ctl={ctl} />
         </div>

@@ -36,7 +36,7 @@ export function toggleClickThrough(ctl: OverlayController): void {
 export function TitleBar({ ctl, s }: { ctl: OverlayController; s: AppState }) {
   return (
     <div class="titlebar" data-drag-region data-testid="titlebar" onMouseDown={dragRegionPress(ctl)}>
-      <Brand ctl={ctl} listening={s.listening} />
+      <Brand listening={s.listening} />
       <div class="title-buttons" data-drag-region>
         <TipButton
           tip="History"
