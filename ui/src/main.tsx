@@ -1,29 +1,35 @@
 import { render } from "preact";
-import { PageRoot, type Views } from "./app/OverlayApp";
-import { createHost } from "./host";
+import { revealAtGateSize } from "./app/reveal";
+import { GateFrame, GateLoading } from "./components/Gate";
+import { injectedBridge, invokerOf, labelOf } from "./host/bridge";
+import { makeWindowCommands, makeWindowOps } from "./host/window";
 import "./styles/app.css";
-
-const failed = (what: string) => (reason: unknown) => console.error(`${what} failed to load`, reason);
 
 const root = document.getElementById("root");
 if (root) {
-  const host = createHost();
-  const show = (views: Views) => render(<PageRoot host={host} views={views} />, root);
-  // The host injects the bridge, and with it the window's label, before any page script
-  // runs. Each window's view is a chunk of its own, which the other window never loads.
-  if (host.label() === "settings") {
-    // Nothing is shown before the panel: no frame of this window goes without it.
-    import("./components/SettingsPanel").then(
-      ({ SettingsPanel }) => show({ settings: SettingsPanel }),
-      failed("settings panel"),
+  const main = labelOf(injectedBridge) !== "settings";
+  const startPage = () =>
+    import("./app/page").then(
+      (page) => page.startPage(root, main),
+      (reason: unknown) => console.error("the page failed to load", reason),
     );
+  // The host injects the bridge, and with it the window's label, before any page script runs.
+  if (main) {
+    // The overlay's first frame is the sign-in card's loading line, as the account is not yet
+    // known: the window is sized for it and revealed with it. The rest of the page is fetched
+    // from that frame on, so that none of it runs before the frame is drawn.
+    const invoke = invokerOf(injectedBridge);
+    const win = makeWindowOps(invoke);
+    const commands = makeWindowCommands(invoke);
+    render(
+      <GateFrame win={win} commands={commands}>
+        <GateLoading />
+      </GateFrame>,
+      root,
+    );
+    revealAtGateSize(win, commands, (cb) => requestAnimationFrame(cb));
+    requestAnimationFrame(() => void startPage());
   } else {
-    // The first frame is the sign-in card's loading line; the overlay's code arrives while
-    // the start sequence asks the host for the settings and the account.
-    show({});
-    import("./components/Overlay").then(
-      ({ Overlay }) => show({ overlay: Overlay }),
-      failed("overlay"),
-    );
+    void startPage();
   }
 }

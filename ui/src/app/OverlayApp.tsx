@@ -1,7 +1,7 @@
 // The root component: one controller per window, the overlay or the settings panel by label.
-// The two views are handed in, so that the page's entry can load each as a chunk of its own:
-// neither is in a window's first frame (the overlay's shows the sign-in card's loading line,
-// the settings window waits for its panel before it renders). `OverlayApp` carries both.
+// The two views are handed in, so that each can be a chunk of its own (see ./page.tsx): the
+// overlay's first frame is the sign-in card's loading line, and the settings window waits for
+// its panel before it renders. `OverlayApp` carries both.
 import type { ComponentType } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { createHost, type Host } from "../host";
@@ -23,6 +23,8 @@ export interface Views {
 export interface PageProps {
   host?: Host;
   scheduler?: Scheduler;
+  /** The entry has drawn the first frame and sized and revealed the window for it. */
+  revealed?: boolean;
   onReady?: (c: OverlayController) => void;
 }
 
@@ -33,7 +35,7 @@ export function OverlayApp(props: PageProps) {
 
 export function PageRoot(props: PageProps & { views: Views }) {
   const ctl = useMemo(
-    () => new OverlayController(props.host ?? createHost(), props.scheduler),
+    () => new OverlayController(props.host ?? createHost(), props.scheduler, props.revealed),
     [],
   );
   const [s, setState] = useState(ctl.state);

@@ -7,6 +7,7 @@ import { appendChunk } from "./chat";
 import { refreshConversations } from "./history";
 import type { Flows } from "./flows";
 import { applySettingsChanged, emitSettings, loadSettings, writeOpacity } from "./settings";
+import { revealAtGateSize } from "./reveal";
 import { applyWindowSize, fitOverlayHeight } from "./sizing";
 import { checkForUpdates, installUpdate } from "./updates";
 import {
@@ -107,9 +108,14 @@ export class OverlayController {
   private pendingFit: number | null = null;
   private savedExpanded: boolean | null = null;
 
+  /**
+   * `revealed`: the page's entry drew the first frame itself and has already sized and
+   * revealed the main window for it.
+   */
   constructor(
     readonly host: Host,
     readonly scheduler: Scheduler = browserScheduler,
+    private readonly revealed = false,
   ) {
     this.mode = host.label() === "settings" ? "settings" : "main";
     this.slots = {
@@ -157,10 +163,8 @@ export class OverlayController {
         if (typeof p.jobDescription === "string" && typeof p.profile === "string")
           this.update({ jobDescription: p.jobDescription, profile: p.profile });
       });
-      this.scheduler.frame(() => {
-        this.host.commands.revealMain().catch(ignore);
-      });
-      applyWindowSize(this);
+      if (!this.revealed)
+        revealAtGateSize(this.host.win, this.host.commands, (cb) => this.scheduler.frame(cb));
       // Mount runs after the first frame; the flows' chunk is fetched now, so that a hotkey
       // or button right after start finds them there.
       void this.loadFlows();

@@ -1,7 +1,7 @@
 // The brand and the close button: the title bar's pieces that the sign-in card shows too. They
 // are a module of their own, so the card, and with it the overlay's first frame, takes neither
 // the rest of the title bar nor its icons.
-import type { OverlayController } from "../app/controller";
+import type { WindowCommands } from "../host/window";
 import { PowerIcon } from "../icons/Icon";
 import { TipButton, cx } from "./common";
 
@@ -24,13 +24,13 @@ export function Brand({ listening }: { listening: boolean }) {
   );
 }
 
-export function CloseButton({ ctl }: { ctl: OverlayController }) {
+export function CloseButton({ commands }: { commands: Pick<WindowCommands, "quitApp"> }) {
   return (
     <TipButton
       tip="Close Lumvo"
       testid="btn-close"
       class="tb danger"
-      onClick={() => ctl.host.commands.quitApp().catch(ignore)}
+      onClick={() => commands.quitApp().catch(ignore)}
     >
       <PowerIcon />
     </TipButton>

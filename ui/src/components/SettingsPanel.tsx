@@ -49,7 +49,7 @@ function UpdateButton({ ctl, s }: { ctl: OverlayController; s: AppState }) {
 export function SettingsPanel({ ctl, s }: { ctl: OverlayController; s: AppState }) {
   return (
     <div class="settings-panel" data-testid="settings-panel">
-      <div class="drag-strip" data-drag-region onMouseDown={dragRegionPress(ctl)}>
+      <div class="drag-strip" data-drag-region onMouseDown={dragRegionPress(ctl.host.win)}>
         <div class="drag-handle" />
       </div>
       {!isSignedIn(s) ? (

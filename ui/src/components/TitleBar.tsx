@@ -35,7 +35,12 @@ export function toggleClickThrough(ctl: OverlayController): void {
 
 export function TitleBar({ ctl, s }: { ctl: OverlayController; s: AppState }) {
   return (
-    <div class="titlebar" data-drag-region data-testid="titlebar" onMouseDown={dragRegionPress(ctl)}>
+    <div
+      class="titlebar"
+      data-drag-region
+      data-testid="titlebar"
+      onMouseDown={dragRegionPress(ctl.host.win)}
+    >
       <Brand listening={s.listening} />
       <div class="title-buttons" data-drag-region>
         <TipButton
@@ -119,7 +124,7 @@ export function TitleBar({ ctl, s }: { ctl: OverlayController; s: AppState }) {
         >
           {s.expanded ? <ChevronUpIcon /> : <ChevronDownIcon />}
         </TipButton>
-        <CloseButton ctl={ctl} />
+        <CloseButton commands={ctl.host.commands} />
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
 // Small shared pieces: tooltip buttons and the drag-region handler.
 import type { ComponentChildren, JSX } from "preact";
-import type { OverlayController } from "../app/controller";
+import type { WindowOps } from "../host/window";
 
 const ignore = () => {};
 
@@ -8,13 +8,13 @@ const ignore = () => {};
  * A primary press directly on a marked drag region moves the window; a double press toggles
  * maximize. Presses on controls or unmarked children inside the region do neither.
  */
-export function dragRegionPress(ctl: OverlayController) {
+export function dragRegionPress(win: Pick<WindowOps, "startDragging" | "toggleMaximize">) {
   return (e: JSX.TargetedMouseEvent<HTMLElement>) => {
     if (e.button !== 0) return;
     const target = e.target as Element | null;
     if (!target || !target.hasAttribute("data-drag-region")) return;
-    if (e.detail === 2) ctl.host.win.toggleMaximize().catch(ignore);
-    else ctl.host.win.startDragging().catch(ignore);
+    if (e.detail === 2) win.toggleMaximize().catch(ignore);
+    else win.startDragging().catch(ignore);
   };
 }
 

@@ -1,15 +1,10 @@
 // Typed wrappers of the host's own commands (argument keys camel-case, as the host expects).
 import type { Invoke } from "./bridge";
+import { makeWindowCommands } from "./window";
 import type { AccountInfo, ChatMessage, ConversationSummary } from "./types";
 
 export const makeCommands = (invoke: Invoke) => ({
-  setContentProtection: (enabled: boolean) => invoke<null>("set_content_protection", { enabled }),
-  setClickThrough: (enabled: boolean) => invoke<null>("set_click_through", { enabled }),
-  toggleFullscreen: () => invoke<null>("toggle_fullscreen"),
-  revealMain: () => invoke<null>("reveal_main"),
-  openSettingsWindow: () => invoke<null>("open_settings_window"),
-  closeSettingsWindow: () => invoke<null>("close_settings_window"),
-  quitApp: () => invoke<null>("quit_app"),
+  ...makeWindowCommands(invoke),
 
   authStatus: () => invoke<boolean>("auth_status"),
   signIn: () => invoke<null>("sign_in"),

@@ -1,20 +1,7 @@
 // The desktop framework's own operations, reached as "area:op" names through the same bridge.
 import type { Invoke } from "./bridge";
-import type { Monitor, PhysicalPosition, PhysicalSize } from "./types";
 
 export const SETTINGS_FILE = "settings.json";
-
-export const makeWindowOps = (invoke: Invoke) => ({
-  setSize: (width: number, height: number) => invoke<null>("window:set_size", { width, height }),
-  setPosition: (x: number, y: number) => invoke<null>("window:set_position", { x, y }),
-  outerPosition: () => invoke<PhysicalPosition>("window:outer_position"),
-  outerSize: () => invoke<PhysicalSize>("window:outer_size"),
-  innerSize: () => invoke<PhysicalSize>("window:inner_size"),
-  scaleFactor: () => invoke<number>("window:scale_factor"),
-  currentMonitor: () => invoke<Monitor | null>("window:current_monitor"),
-  startDragging: () => invoke<null>("window:start_dragging"),
-  toggleMaximize: () => invoke<null>("window:toggle_maximize"),
-});
 
 export const makeEventOps = (invoke: Invoke) => ({
   emit: (event: string, payload?: unknown) =>

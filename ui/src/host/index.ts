@@ -15,8 +15,8 @@ import {
   makeProcessOps,
   makeStoreOps,
   makeUpdaterOps,
-  makeWindowOps,
 } from "./framework";
+import { makeWindowOps } from "./window";
 
 export function createHost(source: BridgeSource = injectedBridge) {
   const invoke = invokerOf(source);
@@ -41,5 +41,6 @@ export type { LumvoBridge, BridgeSource } from "./bridge";
 export type { Commands } from "./commands";
 export { SETTINGS_FILE } from "./framework";
 export type { UpdateRecord } from "./framework";
+export type { WindowCommands, WindowOps } from "./window";
 export { HostEvent, WindowEvent } from "./events";
 export * from "./types";
