@@ -260,16 +260,32 @@ describe("continuous read", () => {
     expect(reads(h)).toBe(2);
   });
 
-  it("restarts the period when intervalSec changes", async () => {
+  it.each([
+    { from: 30, to: 15, after: 20_000, period: 15_000 },
+    // Both under the floor: the period stays 5 s, yet the change still restarts it.
+    { from: 2, to: 4, after: 3_000, period: 5_000 },
+  ])("restarts the period when intervalSec changes from $from to $to", async ({ from, to, after, period }) => {
+    const h = await screenPage();
+    h.ctl.update({ intervalSec: from });
+    h.ctl.slots.toggleContinuousRead();
+    await settle();
+    h.scheduler.advance(after);
+    h.fake.emitHost("settings-changed", { intervalSec: to });
+    h.scheduler.advance(period - 1);
+    await settle();
+    expect(reads(h)).toBe(1);
+    h.scheduler.advance(1);
+    await settle();
+    expect(reads(h)).toBe(2);
+  });
+
+  it("keeps its period when the settings arrive with the same interval", async () => {
     const h = await screenPage();
     h.ctl.slots.toggleContinuousRead();
     await settle();
     h.scheduler.advance(20_000);
-    h.fake.emitHost("settings-changed", { intervalSec: 15 });
-    h.scheduler.advance(14_999);
-    await settle();
-    expect(reads(h)).toBe(1);
-    h.scheduler.advance(1);
+    h.fake.emitHost("settings-changed", { intervalSec: 30, ocrMode: false });
+    h.scheduler.advance(PERIOD_30S - 20_000);
     await settle();
     expect(reads(h)).toBe(2);
   });

@@ -61,7 +61,8 @@ export class ScreenFlows {
   /** From the start of a read until it ends, so two triggers never both pass the busy check. */
   private reading = false;
   private continuousTimer: number | null = null;
-  private continuousPeriod = 0;
+  /** The intervalSec the running timer was set for; null while it is stopped. */
+  private continuousInterval: number | null = null;
 
   private scrollTimer: number | null = null;
   /** Bumped at every start and finish, so a tick that outlives its capture keeps nothing. */
@@ -75,8 +76,7 @@ export class ScreenFlows {
   constructor(private readonly ctl: OverlayController) {
     // A changed interval restarts the timer: the next read comes one full new period later.
     ctl.subscribe((s) => {
-      if (s.continuousRead && this.continuousPeriod !== continuousPeriodMs(s.intervalSec))
-        this.startContinuousTimer();
+      if (s.continuousRead && this.continuousInterval !== s.intervalSec) this.startContinuousTimer();
     });
   }
 
@@ -166,8 +166,9 @@ export class ScreenFlows {
 
   private startContinuousTimer(): void {
     this.stopContinuousTimer();
-    const period = continuousPeriodMs(this.ctl.state.intervalSec);
-    this.continuousPeriod = period;
+    const interval = this.ctl.state.intervalSec;
+    const period = continuousPeriodMs(interval);
+    this.continuousInterval = interval;
     const tick = () => {
       this.continuousTimer = this.ctl.scheduler.timeout(tick, period);
       void this.readScreen();
@@ -178,7 +179,7 @@ export class ScreenFlows {
   private stopContinuousTimer(): void {
     if (this.continuousTimer !== null) this.ctl.scheduler.cancelTimeout(this.continuousTimer);
     this.continuousTimer = null;
-    this.continuousPeriod = 0;
+    this.continuousInterval = null;
   }
 
   async toggleScrollCapture(): Promise<void> {
