@@ -30,7 +30,12 @@ export function HistoryPanel({ ctl, s }: { ctl: OverlayController; s: AppState }
               key={c.id}
               class={cx("history-row", c.id === s.conversationId && "current")}
               data-testid="history-row"
-              onClick={() => void openConversation(ctl, c.id)}
+              onClick={(e) => {
+                // The delete button's click passes on to the page (it clears the context
+                // menu there) but does not open the row.
+                if ((e.target as Element).closest(".history-delete")) return;
+                void openConversation(ctl, c.id);
+              }}
             >
               <div class="history-text">
                 <div class="history-title">{c.title}</div>
@@ -42,10 +47,7 @@ export function HistoryPanel({ ctl, s }: { ctl: OverlayController; s: AppState }
                 data-tip="Delete"
                 aria-label="Delete"
                 data-testid="history-delete"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  void removeConversation(ctl, c.id);
-                }}
+                onClick={() => void removeConversation(ctl, c.id)}
               >
                 <CrossIcon />
               </button>
