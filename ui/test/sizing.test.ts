@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { settle, startedPage, type Harness } from "./harness";
+import { deferred, settle, startedPage, type Harness } from "./harness";
 import { fitOverlayHeight, wantedHeight } from "../src/app/sizing";
 
 beforeEach(() => {
@@ -101,6 +101,37 @@ describe("window size and the expanded state", () => {
     // …the end of the request does.
     h.ctl.update({ busy: false });
     expect(h.ctl.state.expanded).toBe(true);
+  });
+
+  // A fit queued or under way while expanded must not undo the fixed size that a collapse or
+  // the sign-in card sets meanwhile.
+  it.each([
+    ["a collapse, with the fit still queued", "collapse", "queued", 135],
+    ["a collapse, with the fit reading the monitor", "collapse", "reading", 135],
+    ["the sign-in card, with the fit still queued", "sign-out", "queued", 470],
+    ["the sign-in card, with the fit reading the monitor", "sign-out", "reading", 470],
+  ] as const)("keeps the size of %s", async (_n, change, fit, height) => {
+    const h = await startedPage();
+    h.ctl.measureOverlay = () => 300;
+    h.scheduler.runFrame(); // the start's reveal
+    h.ctl.update({ messages: [{ role: "user", content: "q" }] });
+    expect(h.scheduler.frames.size).toBe(1);
+    const monitor = deferred<unknown>();
+    const real = h.fake.monitor;
+    h.fake.on("window:current_monitor", () => monitor.promise);
+    if (fit === "reading") {
+      h.scheduler.runFrame();
+      await settle();
+      expect(h.fake.callsOf("window:current_monitor")).toHaveLength(1);
+    }
+    if (change === "collapse") h.ctl.update({ expanded: false });
+    else h.ctl.setAccount({ signed_in: false });
+    expect(lastSize(h)).toEqual({ width: 780, height });
+    h.scheduler.runFrame();
+    monitor.resolve(real);
+    await settle();
+    expect(lastSize(h)).toEqual({ width: 780, height });
+    expect(h.fake.callsOf("window:set_position")).toHaveLength(0);
   });
 
   it("never collapses by itself", async () => {

@@ -106,6 +106,8 @@ export class OverlayController {
   private generation = 0;
   private readonly disposers: (() => void)[] = [];
   private pendingFit: number | null = null;
+  /** Bumped when the window takes a fixed size; a fit begun before that leaves it alone. */
+  private fitRounds = 0;
   private savedExpanded: boolean | null = null;
 
   /**
@@ -282,6 +284,18 @@ export class OverlayController {
       this.pendingFit = null;
       void fitOverlayHeight(this);
     });
+  }
+
+  /** Drops the queued fit and voids the one under way: the window takes a fixed size now. */
+  cancelFit(): void {
+    if (this.pendingFit !== null) this.scheduler.cancelFrame(this.pendingFit);
+    this.pendingFit = null;
+    this.fitRounds++;
+  }
+
+  /** Changes with every fixed size; a fit compares it before it sizes or moves the window. */
+  get fitRound(): number {
+    return this.fitRounds;
   }
 
   /** Shows the copied mark on one message; it ends COPIED_MS after the click that set it. */

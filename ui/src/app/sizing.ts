@@ -47,17 +47,23 @@ export async function fitOverlayHeight(ctl: OverlayController): Promise<void> {
   const content = ctl.measureOverlay();
   if (content === null) return;
   const { win } = ctl.host;
+  // A collapse or the sign-in card may set the window's size while this fit waits for the
+  // host; the fit then leaves the window as they set it.
+  const round = ctl.fitRound;
+  const current = () => ctl.fitRound === round;
   try {
     const box = monitorBox(await win.currentMonitor());
     const height = wantedHeight(content, box.height);
+    if (!current()) return;
     await win.setSize(OVERLAY_WIDTH, height);
     const position = await win.outerPosition();
     const top = position.y / box.scale;
     const bottom = box.top + box.height;
-    if (top + height > bottom) {
+    if (top + height > bottom && current()) {
       await win.setPosition(position.x / box.scale, Math.max(box.top, bottom - height));
     }
   } catch {
+    if (!current()) return;
     const height = wantedHeight(content, screenAvailableHeight());
     await win.setSize(OVERLAY_WIDTH, height).catch(ignore);
   }
@@ -68,10 +74,12 @@ export function applyWindowSize(ctl: OverlayController): void {
   if (ctl.mode !== "main") return;
   const s = ctl.state;
   if (!isSignedIn(s)) {
+    ctl.cancelFit();
     ctl.host.win.setSize(OVERLAY_WIDTH, GATE_HEIGHT).catch(ignore);
   } else if (s.expanded) {
     ctl.scheduleFit();
   } else {
+    ctl.cancelFit();
     ctl.host.win.setSize(OVERLAY_WIDTH, COLLAPSED_HEIGHT).catch(ignore);
   }
 }
