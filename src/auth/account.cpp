@@ -9,6 +9,35 @@
 
 namespace auth {
 
+namespace {
+
+// Values nested this deep are refused as undecodable: writing one out again
+// for the page recurses once per level and would exhaust the stack.
+constexpr size_t kMaxNesting = 128;
+
+bool nested_too_deep(std::string_view json) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string compact_json(const desktop::Json& value) {
   return value.dump(-1, ' ', false, desktop::Json::error_handler_t::replace);
 }
@@ -45,9 +74,12 @@ desktop::Result<desktop::Json> account_me(platform::CredentialStore& store) {
   if (!success)
     return desktop::fail(fmt::format("account lookup failed: {}", status_text(outcome->status)));
 
-  auto value = desktop::Json::parse(body, nullptr, false);
-  if (value.is_discarded())
+  auto undecodable = [&] {
     return desktop::fail(http_error_text(HttpError{HttpFailure::Decode, request.url, {}}));
+  };
+  if (nested_too_deep(body)) return undecodable();
+  auto value = desktop::Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return undecodable();
   return value;
 }
 

@@ -86,6 +86,31 @@ TEST_F(Account, FailureTexts) {
   }
 }
 
+// A value nested past the reader's limit is refused rather than handed on:
+// writing it out for the page recurses once per level.
+TEST_F(Account, DeeplyNestedBodyIsUndecodable) {
+  auto nested = [](size_t depth, const char* open, const char* close) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += open;
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  // Brackets inside texts do not count, whatever the escapes before them.
+  const std::string in_text = R"({"email":"\\\"[{)" + std::string(300, '[') + R"("})";
+  for (const auto& body : {nested(127, "[", "]"), in_text}) {
+    backend->set_me(200, body);
+    auto reply = auth::account_me(store);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(auth::compact_json(*reply), body);
+  }
+  for (const auto& body : {nested(128, "[", "]"), nested(300'000, R"({"a":[)", "]}")}) {
+    backend->set_me(200, body);
+    auto reply = auth::account_me(store);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "error decoding response body");
+  }
+}
+
 TEST_F(Account, ExpiredTokenIsRemoved) {
   backend->set_valid_token("another");
   auto reply = auth::account_me(store);
