@@ -122,6 +122,19 @@ describe("sendMessage", () => {
     expect(h.ctl.state.messages.at(-1)).toEqual({ role: "assistant", content: "" });
   });
 
+  it.each([
+    { historyOpen: true, refresh: ["search_conversations", { query: "bill" }] },
+    // A search text left over from a panel that Clear chat closed is not used.
+    { historyOpen: false, refresh: ["list_conversations", {}] },
+  ])("refreshes the history after the answer with the search text only while the panel is open ($historyOpen)", async ({ historyOpen, refresh }) => {
+    const h = await startedPage();
+    h.ctl.update({ historyOpen, historySearch: "bill" });
+    h.fake.calls.length = 0;
+    await ask(h, "hello");
+    const refreshes = h.fake.calls.filter((c) => c.name.endsWith("_conversations"));
+    expect(refreshes.map((c) => [c.name, c.args ?? {}])).toEqual([refresh]);
+  });
+
   it("keeps the partial reply on a failed request, stores nothing and skips the refresh", async () => {
     const h = await startedPage();
     h.fake.on("ask_ai", () => {
