@@ -256,6 +256,13 @@ for (const tab of ["account", "general", "modes", "screen", "model", "hotkeys"])
     if (tab === "model") await page.click("[data-testid=model-button]");
     assert.equal(await page.textContent("[data-testid=version]"), "Lumvo v1.0.32");
     assert.equal(await page.$("[data-testid=overlay]"), null);
+    // The overlay's sheen and noise, kept in place while the panel scrolls.
+    const look = await page.$eval("[data-testid=settings-panel]", (el) => {
+      const style = getComputedStyle(el);
+      return { layers: style.backgroundImage, blend: style.backgroundBlendMode };
+    });
+    assert.match(look.layers, /^linear-gradient\(155deg, rgba\(255, 255, 255, 0\.03\), rgba\(0, 0, 0, 0\) 45%\), url\(.*feTurbulence[^)]*baseFrequency='0\.35' numOctaves='2'/);
+    assert.match(look.blend, /^normal, soft-light/);
     await shot(page, `settings-${tab}`);
   }, { label: "settings" });
 }
