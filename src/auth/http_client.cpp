@@ -66,6 +66,9 @@ class SharedClient {
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    // A proxy's answer to the tunnel request never reaches the header
+    // callback, which would take it for the backend's response head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // No time-outs: the longest connect wait the library allows stands for none.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);

@@ -3,6 +3,13 @@
 // made for this run.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "ai/stream_chat.h"
 #include "auth/account.h"
@@ -42,6 +49,90 @@ class TestCaEnvironment : public ::testing::Environment {
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
+
+// An HTTP proxy on 127.0.0.1 that only tunnels (CONNECT) to loopback ports,
+// one connection at a time, as a user's proxy for HTTPS would.
+class TunnelProxy {
+ public:
+  TunnelProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TunnelProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  int tunnels() const { return tunnels_; }
+
+ private:
+  bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 50) > 0;
+  }
+  void run() {
+    while (!stop_) {
+      if (!readable(listener_)) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      serve(client);
+      ::close(client);
+    }
+  }
+  void serve(int client) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
+      if (!readable(client)) continue;
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    int port = 0;
+    if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%d ", &port) != 1) return;
+    int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      ++tunnels_;
+      const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+      (void)::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+      relay(client, upstream);
+    }
+    ::close(upstream);
+  }
+  void relay(int a, int b) {
+    char buffer[16384];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        if (::send(p[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tunnels_{0};
+  std::thread thread_;
+};
 
 class Https : public ::testing::Test {
  protected:
@@ -88,6 +179,32 @@ TEST_F(Https, ServerOfAnotherCaIsRefused) {
   EXPECT_EQ(reply.error(), "error sending request for url (" + stranger.base_url() + "/me)");
   EXPECT_TRUE(stranger.requests().empty());
   EXPECT_TRUE(auth::auth_status(store));
+}
+
+// The user's proxy for HTTPS is used, and its answer to the tunnel request is
+// not taken for the backend's.
+TEST_F(Https, ThroughTheUsersProxy) {
+  TunnelProxy proxy;
+  ASSERT_GT(proxy.port(), 0);
+  testenv::ScopedEnv via("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  testenv::ScopedEnv direct("no_proxy", std::nullopt);
+  testenv::ScopedEnv direct_upper("NO_PROXY", std::nullopt);
+
+  auto account = auth::account_me(store);
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(account->at("email"), "user@example.test");
+
+  ::testing::internal::CaptureStderr();
+  auto reply = ai::ask_ai(app, store, {{"user", "q"}}, "m");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(app.events().size(), 2u);
+
+  backend->set_valid_token("another");
+  auto expired = ai::ask_ai(app, store, {{"user", "q"}}, "m");
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(), "Session expired, sign in again (Settings → Account).");
+  EXPECT_GE(proxy.tunnels(), 1);
 }
 
 }  // namespace
