@@ -86,7 +86,9 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
     auto candidate = dir / ".env";
     auto status = std::filesystem::status(candidate, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
-    if (!ec && std::filesystem::exists(status)) return candidate;
+    // Only a file counts: a folder called ".env" (a virtual environment,
+    // say) does not stop the search.
+    if (!ec && std::filesystem::is_regular_file(status)) return candidate;
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
     dir = dir.parent_path();
   }

@@ -38,6 +38,13 @@ TEST_F(DotenvTest, FindsTheNearestFileUpwards) {
   EXPECT_EQ(app::find_dotenv(root_ / "child" / "grandchild"), root_ / "child" / ".env");
 }
 
+TEST_F(DotenvTest, AFolderNamedLikeTheFileIsPassedOver) {
+  // A virtual environment folder called ".env" is common in a project folder.
+  write(root_ / ".env", "LUMVO_T_A=parent\n");
+  fs::create_directories(root_ / "child" / ".env");
+  EXPECT_EQ(app::find_dotenv(root_ / "child"), root_ / ".env");
+}
+
 TEST_F(DotenvTest, TheEnvironmentWinsOverTheFile) {
   ::setenv("LUMVO_T_A", "from-environment", 1);
   write(root_ / ".env", "LUMVO_T_A=from-file\nLUMVO_T_B=from-file\n");
