@@ -101,10 +101,11 @@ void load_dotenv_file(const std::filesystem::path& file) {
   buffer << in.rdbuf();
   std::string text = buffer.str();
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!valid_utf8(text)) return;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
+    // A line that is not UTF-8 is a bad line: the ones before it stay set.
+    if (!valid_utf8(line)) return;
     auto parsed = parse_line(line);
     if (!parsed) return;
     if (parsed->first.empty()) continue;

@@ -60,6 +60,14 @@ TEST_F(DotenvTest, ABadLineStopsLoadingAndKeepsTheLinesBefore) {
   EXPECT_EQ(env("LUMVO_T_B"), "<unset>");
 }
 
+TEST_F(DotenvTest, ALineThatIsNotUtf8StopsLoadingLikeAnyBadLine) {
+  write(root_ / ".env", "LUMVO_T_A=1\nLUMVO_T_B=caf\xE9\nLUMVO_T_C=3\n");
+  app::load_dotenv_file(root_ / ".env");
+  EXPECT_EQ(env("LUMVO_T_A"), "1");
+  EXPECT_EQ(env("LUMVO_T_B"), "<unset>");
+  EXPECT_EQ(env("LUMVO_T_C"), "<unset>");
+}
+
 TEST_F(DotenvTest, ValueForms) {
   write(root_ / ".env",
         "export LUMVO_T_A = plain value # comment\n"
