@@ -21,12 +21,16 @@ desktop::Result<uint64_t> lifetime(const desktop::Json& value) {
 }  // namespace
 
 desktop::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json) {
-  // A member named twice is refused, so the parse watches the top-level keys.
+  // One of the three members named twice is refused, so the parse watches the
+  // top-level keys; other members are ignored, repeated or not.
   bool repeated = false;
   std::set<std::string> seen;
   auto watch = [&](int depth, desktop::Json::parse_event_t event, desktop::Json& parsed) {
-    if (depth == 1 && event == desktop::Json::parse_event_t::key)
-      if (!seen.insert(parsed.get<std::string>()).second) repeated = true;
+    if (depth == 1 && event == desktop::Json::parse_event_t::key) {
+      const auto& name = parsed.get_ref<const std::string&>();
+      if ((name == "key" || name == "model" || name == "expires_in") && !seen.insert(name).second)
+        repeated = true;
+    }
     return true;
   };
   auto value = desktop::Json::parse(json, watch, /*allow_exceptions=*/false);
