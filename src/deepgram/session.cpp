@@ -227,6 +227,8 @@ desktop::Status stream_session(Socket& ws, net::io_context& io, const ListenRequ
   if (auto failure = open_socket(ws, request, io))
     return desktop::fail(fmt::format("Deepgram connect failed: {}", *failure));
   std::fputs(fmt::format("[deepgram] connected (model {})\n", model).c_str(), stderr);
+  // One audio chunk is one frame, however long its device packet was.
+  ws.auto_fragment(false);
 
   auto queue = std::make_shared<audio::AudioChunkQueue>(audio::AUDIO_QUEUE_CAPACITY);
   StreamingLoop<Socket> loop(ws, app, *queue, listening);
