@@ -29,6 +29,11 @@ async function loadEntry(fake: FakeHost): Promise<void> {
 
 const testid = (id: string) => root.querySelector(`[data-testid=${id}]`);
 
+// The page's code comes in by dynamic imports, which take well over vi.waitFor's default second
+// on a loaded machine; a wait that gives up early leaves a page running into the next test.
+const waitFor = <T,>(check: () => T) => vi.waitFor(check, { timeout: 10_000 });
+vi.setConfig({ testTimeout: 30_000 });
+
 describe("the overlay's first frame", () => {
   it("is the card's loading line, sized for it and revealed on its animation frame", async () => {
     const fake = new FakeHost();
@@ -36,10 +41,10 @@ describe("the overlay's first frame", () => {
     expect(testid("gate")?.textContent).toContain("Loading…");
     const sizes = () => fake.callsOf("window:set_size").map((c) => c.args);
     expect(sizes()).toEqual([{ width: 780, height: 470 }]);
-    await vi.waitFor(() => expect(fake.callsOf("reveal_main")).toHaveLength(1));
+    await waitFor(() => expect(fake.callsOf("reveal_main")).toHaveLength(1));
 
     // The page then mounts over it once, and neither sizes for the card nor reveals again.
-    await vi.waitFor(() => expect(testid("overlay")).not.toBeNull());
+    await waitFor(() => expect(testid("overlay")).not.toBeNull());
     expect(fake.callsOf("store:load")).toHaveLength(1);
     expect(fake.callsOf("reveal_main")).toHaveLength(1);
     expect(sizes()).toEqual([
@@ -54,11 +59,11 @@ describe("the overlay's first frame", () => {
     fake.on("auth_status", () => status.promise);
     await loadEntry(fake);
     const first = root.innerHTML;
-    await vi.waitFor(() => expect(fake.callsOf("auth_status")).toHaveLength(1));
+    await waitFor(() => expect(fake.callsOf("auth_status")).toHaveLength(1));
     expect(root.innerHTML).toBe(first);
 
     status.resolve(false);
-    await vi.waitFor(() => expect(testid("sign-in")).not.toBeNull());
+    await waitFor(() => expect(testid("sign-in")).not.toBeNull());
   });
 
   it("moves the window from its title bar and quits from its close button", async () => {
@@ -73,8 +78,8 @@ describe("the overlay's first frame", () => {
     expect(fake.callsOf("window:toggle_maximize")).toHaveLength(1);
     expect(fake.callsOf("quit_app")).toHaveLength(1);
     // The page's code is in before the next test puts in its own bridge.
-    await vi.waitFor(() => expect(fake.callsOf("store:load")).toHaveLength(1));
-    await vi.waitFor(() => expect(fake.callsOf("reveal_main")).toHaveLength(1));
+    await waitFor(() => expect(fake.callsOf("store:load")).toHaveLength(1));
+    await waitFor(() => expect(fake.callsOf("reveal_main")).toHaveLength(1));
   });
 });
 
@@ -83,8 +88,8 @@ describe("the settings window's entry", () => {
     const fake = new FakeHost({ label: "settings" });
     await loadEntry(fake);
     expect(root.innerHTML).toBe("");
-    await vi.waitFor(() => expect(testid("settings-panel")).not.toBeNull());
-    await vi.waitFor(() =>
+    await waitFor(() => expect(testid("settings-panel")).not.toBeNull());
+    await waitFor(() =>
       expect(document.documentElement.classList.contains("settings-window")).toBe(true),
     );
     expect(fake.callsOf("store:load")).toHaveLength(1);
