@@ -20,8 +20,8 @@ inline constexpr std::array<std::string_view, 2> kUpdateEndpoints = {
 // file), as base64 of the two-line key file. The secret half stays with
 // whoever signs releases and is never part of the source tree.
 inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNEU2MDgwRUI5QjEzMUEyRgpSV1F2R2hPYjY0QmdUbX"
-    "gvRm0wUUc1K2dkallLVFFSYlAzM3JTb2o0dENGUmQvT0FwZGk5ZmFRZQo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRFNjA4MEVCOUIxMzFBMkYKUldRdkdoT2I2NEJnVG"
+    "14L0ZtMFFHNStnZGpZS1RRUmJQMzNyU29qNHRDRlJkL09BcGRpOWZhUWUK";
 
 // {"updater": {"endpoints": […], "pubkey": "…", "windows": {"installMode": "passive"}}},
 // keys in that order; no other plugin has settings.

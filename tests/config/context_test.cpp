@@ -160,15 +160,18 @@ std::string read_text(const char* path) {
 TEST(UpdaterSettingsTest, PublicKeyIsTheCommittedMinisignKey) {
   std::string pub = read_text(LUMVO_RELEASE_KEY_FILE);
   ASSERT_FALSE(pub.empty());
-  // Two newline-terminated lines: the comment naming the key id, then the
-  // key (base64 of "Ed", 8-byte key id, 32-byte Ed25519 key).
+  // Two newline-terminated lines of 56 characters each: the comment naming
+  // the key id, then the key (base64 of "Ed", 8-byte key id, 32-byte Ed25519
+  // key).
+  EXPECT_EQ(pub.size(), 114u);
   size_t first = pub.find('\n');
   ASSERT_NE(first, std::string::npos);
   std::string comment = pub.substr(0, first);
   std::string key = pub.substr(first + 1);
   ASSERT_TRUE(key.ends_with('\n'));
   key.pop_back();
-  EXPECT_TRUE(comment.starts_with("untrusted comment: minisign public key "));
+  EXPECT_TRUE(comment.starts_with("untrusted comment: minisign public key: ")) << comment;
+  EXPECT_EQ(comment.size(), 56u) << comment;
   ASSERT_EQ(key.size(), 56u);
   unsigned char raw[64];
   ASSERT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key.data()), 56), 42);
