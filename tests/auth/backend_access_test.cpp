@@ -15,6 +15,14 @@
 
 namespace {
 
+auth::HttpRequest get(std::string url,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+  auth::HttpRequest request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  return request;
+}
+
 struct UrlCase {
   const char* name;
   std::optional<std::string> value;
@@ -109,7 +117,7 @@ TEST_F(HttpClient, ConnectionFailureNamesTheUrl) {
   int port = backend->port();
   backend.reset();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/me";
-  auto r = auth::http_exchange({"GET", url, {}, {}}, {});
+  auto r = auth::http_exchange(get(url), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(auth::http_error_text(r.error()), "error sending request for url (" + url + ")");
 }
@@ -124,8 +132,8 @@ TEST_F(HttpClient, ErrorTextsOfTheOtherFailures) {
 }
 
 TEST_F(HttpClient, SendsOnlyTheDefaultAcceptHeaderBesidesOurOwn) {
-  auto r = auth::http_exchange(
-      {"GET", backend->base_url() + "/me", {{"Authorization", "Bearer t"}}, {}}, {});
+  auto r =
+      auth::http_exchange(get(backend->base_url() + "/me", {{"Authorization", "Bearer t"}}), {});
   ASSERT_TRUE(r) << auth::http_error_text(r.error());
   auto requests = backend->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -144,7 +152,7 @@ TEST_F(HttpClient, ConcurrentFirstUsesBuildOneClient) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
-      auto r = auth::http_exchange({"GET", backend->base_url() + "/me", {}, {}}, {});
+      auto r = auth::http_exchange(get(backend->base_url() + "/me"), {});
       if (r && r->status == 200) ++ok;
     });
   for (auto& t : threads) t.join();
