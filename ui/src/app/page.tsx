@@ -22,10 +22,11 @@ export function startPage(root: Element, revealed: boolean): void {
       failed("settings panel"),
     );
   } else {
-    // The start sequence runs now; the overlay's code arrives while it asks the host for the
-    // settings and the account, and the card keeps its loading line until then.
+    // The overlay's code arrives while the start sequence asks the host for the settings and
+    // the account; the card keeps its loading line until then.
+    const overlay = import("../components/Overlay");
     show({});
-    import("../components/Overlay").then(
+    overlay.then(
       ({ Overlay }) => show({ overlay: Overlay }),
       failed("overlay"),
     );
