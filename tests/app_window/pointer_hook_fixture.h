@@ -21,7 +21,9 @@
 
 namespace app::testing {
 
-class X11StripHook : public ::testing::Test {
+// A real X11 pointer watcher and a client of our own, with the overlay's
+// globals fresh for each test.
+class X11Watch : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_X(x);
@@ -34,6 +36,12 @@ class X11StripHook : public ::testing::Test {
     reset_overlay_globals_for_testing();
   }
 
+  XClient x;
+  std::shared_ptr<platform::PointerWatch> watch;
+};
+
+class X11StripHook : public X11Watch {
+ protected:
   // Click-through on, as the framework leaves it: the whole window ignores
   // the pointer until the hook opens the strip.
   void start_hook(xcb_window_t window) {
@@ -75,8 +83,6 @@ class X11StripHook : public ::testing::Test {
     return {rect[0], rect[1], rect[2], rect[3], ignores};
   }
 
-  XClient x;
-  std::shared_ptr<platform::PointerWatch> watch;
   std::atomic<xcb_window_t> overlay{0};
 
  private:

@@ -16,16 +16,8 @@
 namespace app::testing {
 namespace {
 
-class X11Pointer : public ::testing::Test {
+class X11Pointer : public X11Watch {
  protected:
-  void SetUp() override {
-    REQUIRE_X(x);
-    reset_overlay_globals_for_testing();
-    watch = platform::x11_pointer_watch();
-    ASSERT_TRUE(watch);
-  }
-  void TearDown() override { reset_overlay_globals_for_testing(); }
-
   bool ignores(xcb_window_t window) {
     auto target = watch->target(window);
     return target && target->ignores_pointer;
@@ -48,9 +40,6 @@ class X11Pointer : public ::testing::Test {
     }
     return XCB_NONE;
   }
-
-  XClient x;
-  std::shared_ptr<platform::PointerWatch> watch;
 };
 
 TEST_F(X11Pointer, ReportsXTestMotionOnItsOwnThread) {
