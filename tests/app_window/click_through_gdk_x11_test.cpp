@@ -20,14 +20,6 @@
 namespace app::testing {
 namespace {
 
-bool gdk_ready() {
-  static const bool ready = [] {
-    gdk_set_allowed_backends("x11");
-    return gdk_init_check(nullptr, nullptr) != FALSE;
-  }();
-  return ready;
-}
-
 // The overlay window: pointer handling switched through the toolkit's input
 // region, as the framework's window does it.
 class ToolkitOverlay : public desktop::testing::FakeWindow {

@@ -12,14 +12,6 @@
 namespace app::testing {
 namespace {
 
-bool gdk_ready() {
-  static const bool ready = [] {
-    gdk_set_allowed_backends("x11");
-    return gdk_init_check(nullptr, nullptr) != FALSE;
-  }();
-  return ready;
-}
-
 void pump_main_loop() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

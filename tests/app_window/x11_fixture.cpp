@@ -1,5 +1,6 @@
 #include "x11_fixture.h"
 
+#include <gdk/gdk.h>
 #include <poll.h>
 #include <xcb/shape.h>
 #include <xcb/xtest.h>
@@ -13,6 +14,14 @@
 #include "platform/xcb_util.h"
 
 namespace app::testing {
+
+bool gdk_ready() {
+  static const bool ready = [] {
+    gdk_set_allowed_backends("x11");
+    return gdk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  return ready;
+}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                 const std::function<void()>& pump) {

@@ -20,6 +20,9 @@ bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 const std::function<void()>& pump = {});
 
+// GDK on the X11 backend, opened once per process; false without a display.
+bool gdk_ready();
+
 class XClient {
  public:
   XClient();
