@@ -3,8 +3,8 @@ import preact from "@preact/preset-vite";
 
 // Vite wraps each dynamic import in a helper that first adds <link rel=modulepreload> for the
 // chunk's own imports and style sheets. Here there are none to add (one style sheet, loaded
-// by the page; the lazily loaded chunks import only from the entry), so the helper only costs
-// its kilobyte: it is replaced by a plain call. Should Vite rename the helper, this does
+// by the page; each lazily loaded chunk imports only from chunks already loaded when it is
+// asked for), so the helper only costs its kilobyte: it is replaced by a plain call. Should Vite rename the helper, this does
 // nothing and the full helper comes back.
 const PRELOAD_HELPER = "\0vite/preload-helper.js";
 const plainDynamicImports: Plugin = {
@@ -28,8 +28,9 @@ export const minifier = {
 
 // Content-hashed scripts and one style sheet under /assets/, nothing inline: the host serves
 // these files from a table, and its content policy allows no inline code, only these files.
-// The entry draws each window's first frame; the signed-in overlay and the settings panel are
-// chunks of their own, each loaded by its window only (src/main.tsx).
+// The entry draws the overlay's first frame and then loads the page's code (src/main.tsx);
+// that loads the signed-in overlay or the settings panel, each for its window only
+// (src/app/page.tsx).
 export default defineConfig({
   plugins: [plainDynamicImports, preact()],
   base: "/",
