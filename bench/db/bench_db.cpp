@@ -6,12 +6,9 @@
 //
 // It runs itself as `lumvo_bench_db --cold-search <encrypted|plain> <folder>
 // [<key>]` for the first search of a freshly started process.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,8 +20,7 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
-
+#include "child_output.h"
 #include "db/history_db.h"
 #include "db/open_database.h"
 #include "db/schema.h"
@@ -141,41 +137,13 @@ int cold_search_child(std::string_view side, const fs::path& folder, const char*
   return 0;
 }
 
-// Runs the child and waits for that one process; the time it printed, or
-// a negative number when it failed.
+// The time the child printed, or a negative number when it failed.
 double cold_search_in_new_process(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"/proc/self/exe", "--cold-search"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int ends[2];
-  if (pipe(ends) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, ends[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  std::string out;
-  if (spawned == 0) {
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = read(ends[0], buffer, sizeof buffer)) != 0) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      out.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  close(ends[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return -1;
-  return std::stod(out);
+  const auto run = db::testing::run_child(std::move(all));
+  if (!db::testing::exited_ok(run) || run.out.empty()) return -1;
+  return std::stod(run.out);
 }
 
 }  // namespace

@@ -3,10 +3,6 @@
 // checks (wrong key, altered page) as strict as before.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <algorithm>
 #include <fstream>
@@ -15,15 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "child_output.h"
 #include "db/cipher_provider.h"
 #include "db_test_support.h"
 
-extern char** environ;
 extern "C" int sqlcipher_openssl_setup(db::SqlcipherProvider* provider);
 
 namespace db {
 namespace {
 
+using testing::exited_ok;
 using testing::TempFolder;
 namespace fs = std::filesystem;
 
@@ -50,45 +47,10 @@ std::vector<int> one_to(int last) {
   return numbers;
 }
 
-struct HelperRun {
-  int status = -1;  // wait status
-  std::string out;
-};
-
 // Runs SQLCipher with its own provider in a process of its own.
-HelperRun run_stock_engine(std::vector<std::string> args) {
+testing::ChildRun run_stock_engine(std::vector<std::string> args) {
   args.insert(args.begin(), LUMVO_DB_STOCK_CIPHER_HELPER);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  HelperRun run;
-  if (spawned == 0) {
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) != 0) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      run.out.append(buffer, static_cast<size_t>(got));
-    }
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  close(pipe_ends[0]);
-  return run;
-}
-
-bool exited_ok(const HelperRun& run) {
-  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+  return testing::run_child(std::move(args));
 }
 
 Connection keyed(const fs::path& file, const std::string& key) {
