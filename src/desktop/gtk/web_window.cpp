@@ -307,11 +307,6 @@ void WebWindow::load() {
 
 void WebWindow::evaluate(const std::string& script,
                          std::function<void(std::optional<double>)> done) {
-  if (!done) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
   using Done = std::function<void(std::optional<double>)>;
   auto owned = std::make_unique<Done>(std::move(done));
   webkit_web_view_evaluate_javascript(

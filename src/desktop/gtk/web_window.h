@@ -56,10 +56,10 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   // while the window is still hidden from the user; show() brings it in.
   void map_hidden();
   void load();
-  // Runs a script in the page; `done`, when given, is called on the main
-  // thread once the page has run it, with the script's value when that is a
-  // number, or failed to (no page, an error), with none.
-  void evaluate(const std::string& script, std::function<void(std::optional<double>)> done = {});
+  // Runs a script in the page; `done` is called on the main thread once the
+  // page has run it, with the script's value when that is a number, or failed
+  // to (no page, an error), with none.
+  void evaluate(const std::string& script, std::function<void(std::optional<double>)> done);
   // The page's URL is one of ours.
   bool shows_local_page() const;
 
