@@ -22,6 +22,7 @@
 
 #include "child_output.h"
 #include "db/history_db.h"
+#include "db/key_entry.h"
 #include "db/open_database.h"
 #include "db/schema.h"
 #include "fake_credential_store.h"
@@ -98,8 +99,6 @@ struct Case {
   std::function<bool(db::HistoryDb&)> run;
 };
 
-constexpr std::string_view kKeyTarget = "lumvo_db_key.com.brovaneth.tovenpanel";
-
 // Set up as the program sets up its unencrypted connection.
 std::shared_ptr<db::HistoryDb> open_plain(const fs::path& file) {
   auto connection = db::open_connection(file);
@@ -122,7 +121,7 @@ int cold_search_child(std::string_view side, const fs::path& folder, const char*
   std::shared_ptr<db::HistoryDb> history;
   if (side == "encrypted" && key) {
     db::testing::FakeCredentialStore store;
-    store.entries[std::string(kKeyTarget)] = key;
+    store.entries[std::string(db::kKeyEntryTarget)] = key;
     auto opened = db::open_database_in(folder, store, logging_options());
     if (opened) history = *opened;
   } else if (side == "plain") {
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
 
   // The same in a process of its own, as right after the program starts:
   // its page cache also lands in memory the process never touched before.
-  const std::string key = store.entries[std::string(kKeyTarget)];
+  const std::string key = store.entries[std::string(db::kKeyEntryTarget)];
   std::vector<double> started_e, started_p;
   for (int round = 0; round < 5 && ok; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
