@@ -172,7 +172,6 @@ class X11PointerWatch : public PointerWatch {
           xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
       if (version && version->major_version >= 2) xi_opcode_ = xi->major_opcode;
     }
-    server_clock_ = server_clock(pacer_.get());
   }
 
   ~X11PointerWatch() override {
@@ -494,6 +493,9 @@ class X11PointerWatch : public PointerWatch {
     watcher_thread_of = this;
     auto* c = connection_.get();
     auto* p = pacer_.get();
+    // Asked here, off the thread that builds the watcher at start-up: only
+    // this thread paces reads.
+    server_clock_ = server_clock(p);
     const bool polling = xi_opcode_ < 0;
     const int batch = server_clock_ ? kReadsPerWrite : 1;
     bool motion = false;   // raw motion not yet weighed by an answer
@@ -550,7 +552,6 @@ class X11PointerWatch : public PointerWatch {
   bool has_shape_ = false;
   uint8_t shape_notify_ = 0;
   int xi_opcode_ = -1;
-  std::optional<xcb_sync_counter_t> server_clock_;
   std::atomic<xcb_window_t> tracked_{0};
   std::mutex start_mutex_;
   MoveHandler handler_;
@@ -564,6 +565,7 @@ class X11PointerWatch : public PointerWatch {
   // Touched by the watcher thread only.
   bool has_last_ = false;
   int32_t last_x_ = 0, last_y_ = 0;
+  std::optional<xcb_sync_counter_t> server_clock_;
   Cache cache_;
   std::deque<unsigned> in_flight_;  // position reads sent, oldest first
 };
