@@ -6,14 +6,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "ai/stream_chat.h"
 #include "auth/account.h"
 #include "auth/credentials.h"
+#include "auth/loopback_listener.h"
 #include "auth/sign_in.h"
 #include "backend_test_env.h"
 #include "desktop/invocation.h"  // fake_app.h uses Responder without including it
@@ -55,22 +56,17 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TestCaE
 class TunnelProxy {
  public:
   TunnelProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    auto bound = auth::LoopbackListener::bind();
+    if (!bound) return;
+    auto port = bound->port();
+    if (!port) return;
+    listener_.emplace(std::move(*bound));
+    port_ = *port;
     thread_ = std::thread([this] { run(); });
   }
   ~TunnelProxy() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(listener_);
   }
   int port() const { return port_; }
   int tunnels() const { return tunnels_; }
@@ -82,11 +78,10 @@ class TunnelProxy {
   }
   void run() {
     while (!stop_) {
-      if (!readable(listener_)) continue;
-      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      serve(client);
-      ::close(client);
+      if (!readable(listener_->fd())) continue;
+      auth::UniqueFd client(::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client.get() < 0) continue;
+      serve(client.get());
     }
   }
   void serve(int client) {
@@ -100,18 +95,17 @@ class TunnelProxy {
     }
     int port = 0;
     if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%d ", &port) != 1) return;
-    int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auth::UniqueFd upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(upstream.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       ++tunnels_;
       const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
       (void)::send(client, established.data(), established.size(), MSG_NOSIGNAL);
-      relay(client, upstream);
+      relay(client, upstream.get());
     }
-    ::close(upstream);
   }
   void relay(int a, int b) {
     char buffer[16384];
@@ -127,7 +121,7 @@ class TunnelProxy {
     }
   }
 
-  int listener_ = -1;
+  std::optional<auth::LoopbackListener> listener_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> tunnels_{0};
