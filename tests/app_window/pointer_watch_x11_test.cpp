@@ -143,7 +143,7 @@ TEST_F(X11Pointer, TheHookKeepsTheStripClickableAndTheRestClickThrough) {
   overlay_globals().main_hwnd = overlay;
   overlay_globals().drag_strip_height = 48;
   platform::PointerWatch* raw = watch.get();
-  watch->track_window(overlay);  // as installed: read along with the position
+  watch->track_window(overlay);  // as installed: its rectangle kept between moves
   ASSERT_TRUE(
       watch->start([raw](int32_t px, int32_t py) { click_through_mouse_hook(*raw, px, py); }));
 
