@@ -13,10 +13,15 @@ if [ "${LUMVO_TEST_ENV_INNER:-}" = "1" ]; then
   pids=()
   cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
   trap cleanup EXIT
-  eval "$(printf 'test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
-  kr=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
-  [ -n "$kr" ] && pids+=("$kr")
+  # In the foreground, so that $! is this run's own daemon and nobody else's.
+  gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf 'test-keyring') \
+    >"$LUMVO_TEST_TMP/keyring.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
+    sleep 0.05
+  done
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     -L module-native-protocol-unix -L "module-null-sink sink_name=lumvo_test_sink" \
     -L "module-always-sink" >"$LUMVO_TEST_TMP/pulse.log" 2>&1 &
@@ -48,14 +53,14 @@ export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.loc
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-disp=""
-for n in $(seq 70 130); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
-done
-Xvfb "$disp" -screen 0 3840x1080x24 -nolisten tcp -noreset +extension RANDR >"$tmp/xvfb.log" 2>&1 &
+# The server claims a free display itself and writes its number once it
+# accepts connections: no race with another run looking for a free one.
+Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset +extension RANDR \
+  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY="$disp"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+[ -s "$tmp/display" ] || { echo "[test-env] Xvfb did not start:" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$tmp/display")"
 # Two monitors of 1920 x 1080 side by side on the one wide screen.
 xrandr --setmonitor LEFT 1920/508x1080/286+0+0 screen >/dev/null 2>&1 || true
 xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1 || true
