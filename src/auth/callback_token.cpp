@@ -9,6 +9,13 @@ std::string form_decode(std::string_view value) {
   return utf8_lossy(desktop::percent_decode(value, /*plus_is_space=*/true));
 }
 
+RequestHead request_head_state(std::string_view bytes, bool peer_done) {
+  if (bytes.substr(0, kMaxRequestHead).find('\n') != std::string_view::npos)
+    return RequestHead::Complete;
+  if (bytes.size() >= kMaxRequestHead) return RequestHead::TooLong;
+  return peer_done ? RequestHead::Complete : RequestHead::Partial;
+}
+
 std::optional<std::string> find_callback_token(std::string_view request) {
   std::string text = utf8_lossy(request);
   std::string_view line(text);

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <optional>
+#include <vector>
 
+#include "auth/callback_page.h"
 #include "auth/callback_token.h"
 
 namespace auth {
@@ -32,21 +36,6 @@ void UniqueFd::reset() {
 
 std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
-const std::string kSignedInPage =
-    "<!doctype html>"
-    "<meta charset=utf-8>"
-    "<body style=\"font-family:system-ui,'Segoe UI',sans-serif;background:#0b0e14;color:#e8eaf0;"
-    "display:flex;height:100vh;align-items:center;justify-content:center;margin:0\">"
-    "<div>Signed in, you can close this tab and return to Lumvo.</div>"
-    "</body>";
-
-std::string signed_in_response() {
-  return fmt::format(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-      "{}\r\nConnection: close\r\n\r\n{}",
-      kSignedInPage.size(), kSignedInPage);
 }
 
 desktop::Result<LoopbackListener> LoopbackListener::bind() {
@@ -72,53 +61,92 @@ desktop::Result<uint16_t> LoopbackListener::port() const {
 
 namespace {
 
-void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+using Clock = std::chrono::steady_clock;
+
+// Connections served at once; past it the oldest is dropped for a new one, so
+// that a crowd of silent clients cannot keep the browser's out.
+constexpr size_t kMaxConnections = 64;
+constexpr int kAcceptsPerTurn = 16;
+
+struct Connection {
+  UniqueFd fd;
+  Clock::time_point accepted;
+  Clock::time_point deadline;  // of the request line, then of the answer
+  std::string request;
+  bool peer_done = false;
+  std::string answer;  // empty while the request line is awaited
+  size_t written = 0;
+  bool answered = false;  // written whole, and our side shut down
+  bool done = false;      // to be closed
+  bool carries_outcome = false;
+
+  bool awaits_request() const { return answer.empty(); }
+};
+
+void answer(Connection& c, std::string response, Clock::time_point now,
+            const SignInTiming& timing) {
+  c.answer = std::move(response);
+  c.deadline = now + timing.answer_wait;
 }
 
-// Reads until the request line is complete, 4096 bytes have come, the peer
-// closed, or the wait ran out. A failed read leaves what was read so far.
-std::string read_request_head(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  while (bytes.size() < sizeof buffer && bytes.find('\n') == std::string::npos) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer - bytes.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+// Takes what has come of the request. False when the peer is gone.
+bool read_request(Connection& c) {
+  char buffer[kMaxRequestHead];
+  while (!c.peer_done && c.request.size() < kMaxRequestHead &&
+         request_head_state(c.request, false) == RequestHead::Partial) {
+    ssize_t n = ::recv(c.fd.get(), buffer, kMaxRequestHead - c.request.size(), 0);
+    if (n > 0) {
+      c.request.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      c.peer_done = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
   }
-  return bytes;
+  return true;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
+// Sends what is left of the answer, then takes the rest of the request until
+// the peer closes: closing with unread bytes would reset the connection and
+// could cost the browser the page. False once the connection is done with.
+bool write_answer(Connection& c) {
+  while (c.written < c.answer.size()) {
+    ssize_t n =
+        ::send(c.fd.get(), c.answer.data() + c.written, c.answer.size() - c.written, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
   }
-}
-
-// Closing with unread request bytes would reset the connection and could cost
-// the browser the page: finish sending, then take what is left briefly.
-void finish_connection(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  set_timeout(fd, SO_RCVTIMEO, std::chrono::milliseconds(200));
+  if (!c.answered) {
+    ::shutdown(c.fd.get(), SHUT_WR);
+    c.answered = true;
+  }
+  // A few reads a turn, so that a peer that keeps sending holds up no one.
   char buffer[4096];
   for (int i = 0; i < 16; ++i) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
+}
+
+int poll_timeout(Clock::time_point until, Clock::time_point now) {
+  if (until <= now) return 0;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::min<decltype(wait)>(wait, 60'000));
 }
 
 }  // namespace
 
-desktop::Result<std::string> wait_for_sign_in_callback(LoopbackListener& listener,
-                                                       const SignInTiming& timing) {
+desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
+                                          const SignInTiming& timing) {
   struct CloseOnExit {
     LoopbackListener& l;
     ~CloseOnExit() { l.close(); }
@@ -128,30 +156,96 @@ desktop::Result<std::string> wait_for_sign_in_callback(LoopbackListener& listene
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
     return desktop::fail(os_error_text(errno));
 
-  const auto deadline = std::chrono::steady_clock::now() + timing.limit;
-  const std::string response = signed_in_response();
-  for (;;) {
-    // The accepted socket blocks (it does not inherit O_NONBLOCK), bounded by
-    // the read wait, so a request is never answered before it was read.
-    UniqueFd connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
-      int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
-        if (std::chrono::steady_clock::now() >= deadline)
-          return desktop::fail("Sign-in timed out. Please try again.");
-        std::this_thread::sleep_for(timing.poll);
-        continue;
+  const auto deadline = Clock::now() + timing.limit;
+  std::vector<Connection> connections;
+  // Set once a token was taken; from then on only its connection is served.
+  std::optional<desktop::Status> outcome;
+
+  auto serve = [&](Connection& c, Clock::time_point now) {
+    if (c.awaits_request()) {
+      if (!read_request(c)) {
+        c.done = true;
+        return;
       }
-      return desktop::fail(os_error_text(error));
+      switch (request_head_state(c.request, c.peer_done)) {
+        case RequestHead::Partial:
+          return;
+        case RequestHead::TooLong:
+          answer(c, bad_request_response(), now, timing);
+          break;
+        case RequestHead::Complete:
+          if (auto token = find_callback_token(c.request);
+              token && is_usable_token(*token) && !outcome) {
+            // The browser is told the outcome only once the token is stored.
+            auto taken = take(*token);
+            answer(c, taken ? signed_in_response() : sign_in_failed_response(taken.error()),
+                   Clock::now(), timing);
+            outcome = std::move(taken);
+            c.carries_outcome = true;
+          } else {
+            answer(c, signed_in_response(), now, timing);
+          }
+          break;
+      }
     }
-    set_timeout(connection.get(), SO_RCVTIMEO, timing.read_wait);
-    set_timeout(connection.get(), SO_SNDTIMEO, timing.read_wait);
-    std::string request = read_request_head(connection.get());
-    auto token = find_callback_token(request);
-    write_all(connection.get(), response);
-    finish_connection(connection.get());
-    connection.reset();
-    if (token && is_usable_token(*token)) return std::move(*token);
+    if (!write_answer(c)) c.done = true;
+  };
+
+  for (;;) {
+    auto now = Clock::now();
+    if (!outcome && now >= deadline) return desktop::fail("Sign-in timed out. Please try again.");
+    // A request line that has not come in time counts as an empty request;
+    // an answer not taken in time is given up.
+    for (auto& c : connections)
+      if (c.awaits_request() && now >= c.deadline) answer(c, signed_in_response(), now, timing);
+    std::erase_if(connections, [&](const Connection& c) { return now >= c.deadline; });
+    if (outcome && connections.empty()) return *outcome;
+
+    std::vector<pollfd> fds;
+    auto until = outcome ? Clock::time_point::max() : deadline;
+    for (auto& c : connections) {
+      short events = c.awaits_request() || c.answered ? POLLIN : POLLOUT;
+      fds.push_back({c.fd.get(), events, 0});
+      until = std::min(until, c.deadline);
+    }
+    if (!outcome) fds.push_back({listener.fd(), POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), poll_timeout(until, now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return desktop::fail(os_error_text(errno));
+    if (ready == 0) continue;
+    now = Clock::now();
+
+    bool had_outcome = outcome.has_value();
+    for (size_t i = 0; i < connections.size(); ++i)
+      if (fds[i].revents != 0) serve(connections[i], now);
+    if (outcome && !had_outcome) {
+      listener.close();
+      std::erase_if(connections, [](const Connection& c) { return !c.carries_outcome; });
+    }
+    std::erase_if(connections, [](const Connection& c) { return c.done; });
+    if (outcome || fds.back().revents == 0) continue;
+
+    // A few a turn, so that those already in are read before a flood of
+    // newer ones could push them out.
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+      UniqueFd accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (accepted.get() < 0) {
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        return desktop::fail(os_error_text(error));
+      }
+      if (connections.size() >= kMaxConnections) {
+        connections.erase(std::min_element(
+            connections.begin(), connections.end(),
+            [](const Connection& a, const Connection& b) { return a.accepted < b.accepted; }));
+      }
+      Connection c;
+      c.fd = std::move(accepted);
+      c.accepted = now;
+      c.deadline = now + timing.request_wait;
+      connections.push_back(std::move(c));
+    }
   }
 }
 

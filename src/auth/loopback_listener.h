@@ -3,6 +3,7 @@
 // return from the sign-in page.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "desktop/types.h"
@@ -31,15 +32,13 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Every connection is served at once, each within its own budget, so a silent
+// or slow one never holds up another, nor the deadline of the whole wait.
 struct SignInTiming {
-  std::chrono::milliseconds limit{180'000};    // the whole wait for the browser
-  std::chrono::milliseconds poll{120};         // between accepts that found nobody
-  std::chrono::milliseconds read_wait{5'000};  // for the request line of a connection
+  std::chrono::milliseconds limit{180'000};       // the whole wait for the browser
+  std::chrono::milliseconds request_wait{5'000};  // from accept to the whole request line
+  std::chrono::milliseconds answer_wait{500};     // from the answer to the close
 };
-
-// The fixed page every connection gets, and the whole response around it.
-extern const std::string kSignedInPage;
-std::string signed_in_response();
 
 class LoopbackListener {
  public:
@@ -54,11 +53,18 @@ class LoopbackListener {
   UniqueFd fd_;
 };
 
-// Answers every connection with the page until one brings a usable token on
-// "/cb", or the limit passes ("Sign-in timed out. Please try again.").
+// Takes the token of a callback and says how the sign-in ended with it.
+using TokenHandler = std::function<desktop::Status(const std::string& token)>;
+
+// Serves the connections until one brings a usable token on "/cb", or the
+// limit passes ("Sign-in timed out. Please try again."). The token goes to
+// `take` before that connection is answered: with the signed-in page when it
+// succeeds, else with a page holding its error, which the wait also answers.
+// A request line too long to read is refused as malformed, every other
+// request is answered with the signed-in page, and the wait goes on.
 // Closes the listener before it returns. Blocks the calling thread.
-desktop::Result<std::string> wait_for_sign_in_callback(LoopbackListener& listener,
-                                                       const SignInTiming& timing = {});
+desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
+                                          const SignInTiming& timing = {});
 
 // The operating system's text for an errno value: "… (os error N)".
 std::string os_error_text(int code);

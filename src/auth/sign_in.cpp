@@ -24,9 +24,10 @@ desktop::Result<desktop::Json> sign_in(desktop::App& app, platform::CredentialSt
   std::string url = fmt::format("{}/signin?redirect={}", backend_base_url(), redirect);
   if (auto opened = open_in_browser(opener, url); !opened) return desktop::fail(opened.error());
 
-  auto token = wait_for_sign_in_callback(*listener, timing);
-  if (!token) return desktop::fail(token.error());
-  if (auto saved = save_session(store, *token); !saved) return desktop::fail(saved.error());
+  // Stored before the browser is answered, so that it is told how it went.
+  auto store_token = [&](const std::string& token) { return save_session(store, token); };
+  if (auto taken = wait_for_sign_in_callback(*listener, store_token, timing); !taken)
+    return desktop::fail(taken.error());
   (void)app.emit("auth-changed", true);
   return nullptr;
 }

@@ -21,4 +21,7 @@ std::string_view trim_unicode(std::string_view text);
 // `index` (from 0), or nothing when there are fewer words.
 std::optional<std::string_view> nth_word(std::string_view text, size_t index);
 
+// Text made safe to place in HTML, between tags or in a quoted attribute.
+std::string html_escape(std::string_view text);
+
 }  // namespace auth

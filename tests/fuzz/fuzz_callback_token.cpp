@@ -1,5 +1,6 @@
-// The sign-in callback parser: any request bytes never crash, and a token
-// found is valid UTF-8.
+// The sign-in callback parser: any request bytes never crash, a token found
+// is valid UTF-8, only a head that filled the read is too long, and escaped
+// text holds nothing that could open a tag or end an attribute.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto token = auth::find_callback_token(request);
   if (token && !auth::is_utf8(*token)) std::abort();
   if (token) (void)auth::is_usable_token(*token);
+  auto head = auth::request_head_state(request, size % 2 == 1);
+  if (head == auth::RequestHead::TooLong && size < auth::kMaxRequestHead) std::abort();
+  if (head == auth::RequestHead::Partial && size % 2 == 1) std::abort();
   auto decoded = auth::form_decode(request);
   if (!auth::is_utf8(decoded)) std::abort();
+  if (auth::html_escape(decoded).find_first_of("<>\"'") != std::string::npos) std::abort();
   (void)auth::trim_unicode(decoded);
   (void)auth::nth_word(decoded, 1);
   return 0;
