@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/json_parse.h"
 #include "desktop/gtk/web_window.h"
 
 namespace desktop::gtk {
@@ -340,14 +341,18 @@ void Host::handle_message(WebWindow& window, std::string text,
     }
   };
   auto responder = std::make_shared<Responder>(std::move(sink));
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("name") ||
-      !message["name"].is_string()) {
+  auto parsed = base::parse_json(text);
+  if (!parsed) {
+    responder->reject("malformed bridge message: " + parsed.error());
+    return;
+  }
+  Json& message = *parsed;
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
     responder->reject("malformed bridge message");
     return;
   }
   std::string name = message["name"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
   bool local = window.shows_local_page();
   if (name.find(':') != std::string::npos) {
     run_operation(window, name, args, responder);
