@@ -1,8 +1,7 @@
 #include "ai/stream_lines.h"
 
-#include <nlohmann/json.hpp>
-
 #include "auth/text.h"
+#include "base/json_parse.h"
 
 namespace ai {
 
@@ -14,8 +13,9 @@ StreamLine parse_stream_line(std::string_view raw_line) {
   if (payload.empty()) return {};
   if (payload == "[DONE]") return {LineKind::Done, {}};
 
-  auto value = nlohmann::json::parse(payload, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return {};
+  auto parsed = base::parse_json(payload);
+  if (!parsed || !parsed->is_object()) return {};
+  const auto& value = *parsed;
   auto choices = value.find("choices");
   if (choices == value.end() || !choices->is_array() || choices->empty()) return {};
   const auto& first = (*choices)[0];

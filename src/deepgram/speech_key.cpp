@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "base/json_parse.h"
+
 namespace deepgram {
 namespace {
 
@@ -25,17 +27,15 @@ desktop::Result<DeepgramSession> deserialize_deepgram_session(std::string_view j
   // top-level keys; other members are ignored, repeated or not.
   bool repeated = false;
   std::set<std::string> seen;
-  auto watch = [&](int depth, desktop::Json::parse_event_t event, desktop::Json& parsed) {
-    if (depth == 1 && event == desktop::Json::parse_event_t::key) {
-      const auto& name = parsed.get_ref<const std::string&>();
-      if ((name == "key" || name == "model" || name == "expires_in") && !seen.insert(name).second)
-        repeated = true;
-    }
-    return true;
+  auto watch = [&](size_t depth, const std::string& name) {
+    if (depth == 1 && (name == "key" || name == "model" || name == "expires_in") &&
+        !seen.insert(name).second)
+      repeated = true;
   };
-  auto value = desktop::Json::parse(json, watch, /*allow_exceptions=*/false);
-  if (value.is_discarded())
+  auto parsed = base::parse_json(json, {}, watch);
+  if (!parsed)
     return desktop::fail(fmt::format("not JSON, expected {}", deepgram_session_expecting));
+  const desktop::Json& value = *parsed;
 
   const desktop::Json *key = nullptr, *model = nullptr, *expires = nullptr;
   if (value.is_array()) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/json_parse.h"
+
 namespace deepgram {
 namespace {
 
@@ -103,8 +105,9 @@ std::string trim_unicode(std::string_view text) {
 
 void handle_deepgram_message(desktop::App& app, std::string_view text,
                              TranscriptAccumulator& accumulator) {
-  auto message = desktop::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded() || !message.is_object()) return;
+  auto parsed = base::parse_json(text);
+  if (!parsed || !parsed->is_object()) return;
+  const desktop::Json& message = *parsed;
   auto type = message.find("type");
   if (type == message.end() || !type->is_string()) return;
   if (*type == "UtteranceEnd") {

@@ -5,4 +5,4 @@ add_library(lumvo_desktop_plugins STATIC
   ${CMAKE_CURRENT_LIST_DIR}/plugins/key_value_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/link_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/window_state_file.cpp)
-target_link_libraries(lumvo_desktop_plugins PUBLIC lumvo_options Threads::Threads)
+target_link_libraries(lumvo_desktop_plugins PUBLIC lumvo_options lumvo_base Threads::Threads)

@@ -17,7 +17,8 @@ build() {
   "$cxx" "${flags[@]}" -o "$work/$name" "$here/$name.cpp" "$@" -lfmt
 }
 
-build fuzz_stream_lines "$root/src/ai/stream_lines.cpp" "$root/src/auth/text.cpp"
+build fuzz_stream_lines "$root/src/ai/stream_lines.cpp" "$root/src/auth/text.cpp" \
+  "$root/src/base/json_parse.cpp"
 build fuzz_callback_token "$root/src/auth/callback_token.cpp" "$root/src/auth/text.cpp"
 build fuzz_chat_message "$root/src/ai/chat_message.cpp" "$root/src/desktop/json_decode.cpp"
 

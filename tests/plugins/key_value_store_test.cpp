@@ -121,20 +121,33 @@ TEST_F(KeyValueStoreTest, OneInstancePerFileSharedByAllCallers) {
 }
 
 TEST_F(KeyValueStoreTest, DamagedFileIsAnErrorAndStaysUntouched) {
+  // Nested this deep, a value read from the store would be copied for the
+  // page one level per call.
+  const std::string deep =
+      R"({"opacity": 0.9, "x": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"{\"opacity\": 0.9", "not valid JSON"}, {"", "not valid JSON"},
-      {"[1, 2]", "not a JSON object"},         {"\"text\"", "not a JSON object"},
-      {"\xff\xfe{}", "not valid JSON"},
+      {"{\"opacity\": 0.9",
+       "not valid JSON (parse error at line 1, column 16: syntax error while parsing object - "
+       "unexpected end of input; expected '}')"},
+      {"",
+       "not valid JSON (parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal)"},
+      {"[1, 2]", "not a JSON object"},
+      {"\"text\"", "not a JSON object"},
+      {"\xff\xfe{}",
+       "not valid JSON (parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: '\xff')"},
+      {deep, "not valid JSON (nested deeper than 128 levels)"},
   };
   for (const auto& [text, why] : cases) {
     write_text(settings_, text);
     KeyValueStores stores(dir_.path());
     auto store = stores.load("settings.json");
-    ASSERT_FALSE(store.has_value()) << text;
+    ASSERT_FALSE(store.has_value()) << text.substr(0, 40);
     EXPECT_EQ(store.error(), "cannot load " + settings_.string() + ": " + std::string(why));
     EXPECT_EQ(stores.get_store("settings.json"), nullptr);
     ASSERT_TRUE(stores.flush().has_value());
-    EXPECT_EQ(read_text(settings_), text);
+    EXPECT_TRUE(read_text(settings_) == text) << "the file was changed";
   }
 
   // A loaded store whose file goes bad keeps its values on reload.

@@ -113,7 +113,10 @@ TEST_F(CheckTest, AllEndpointsFailingNamesTheLastFailure) {
   const Case cases[] = {
       {"not found", 404, "", url + " answered 404 Not Found"},
       {"server error", 500, good.dump(), url + " answered 500 Internal Server Error"},
-      {"bad JSON", 200, "{\"version\": \"1.0.33\",", prefix + "not JSON"},
+      {"bad JSON", 200, "{\"version\": \"1.0.33\",",
+       prefix +
+           "not JSON (parse error at line 1, column 22: syntax error while parsing object key - "
+           "unexpected end of input; expected string literal)"},
       {"not an object", 200, "[1, 2]", prefix + "not a JSON object"},
       {"no version", 200, R"({"platforms": {}})", prefix + "\"version\" is missing or not a text"},
       {"bad version", 200, R"({"version": "latest", "platforms": {}})",

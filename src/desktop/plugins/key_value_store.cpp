@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.h"
 #include "desktop/plugins/atomic_file.h"
 
 namespace desktop::plugins {
@@ -87,10 +88,10 @@ class AutosaveTimer {
 };
 
 Result<Json> parse_store_text(std::string_view text, const std::filesystem::path& file) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded())
-    return fail(fmt::format("cannot load {}: not valid JSON", file.string()));
-  if (!parsed.is_object())
+  auto parsed = base::parse_json(text);
+  if (!parsed)
+    return fail(fmt::format("cannot load {}: not valid JSON ({})", file.string(), parsed.error()));
+  if (!parsed->is_object())
     return fail(fmt::format("cannot load {}: not a JSON object", file.string()));
   return parsed;
 }

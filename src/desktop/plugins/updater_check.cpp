@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.h"
 #include "desktop/plugins/updater.h"
 #include "desktop/plugins/updater_fetch.h"
 #include "desktop/plugins/updater_semver.h"
@@ -33,8 +34,9 @@ Result<std::string> required_text(const Json& object, const char* key) {
 // platform, an error text when the manifest is not valid.
 Result<Json> read_manifest(const std::string& body, const UpdaterConfig& config,
                            const SemVer& current) {
-  Json manifest = Json::parse(body, nullptr, false);
-  if (manifest.is_discarded()) return fail("not JSON");
+  auto parsed = base::parse_json(body);
+  if (!parsed) return fail(fmt::format("not JSON ({})", parsed.error()));
+  const Json& manifest = *parsed;
   if (!manifest.is_object()) return fail("not a JSON object");
   auto version_text = required_text(manifest, "version");
   if (!version_text) return fail(version_text.error());

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.h"
 #include "desktop/plugins/atomic_file.h"
 
 namespace desktop::plugins {
@@ -68,11 +69,11 @@ Json window_states_to_json(const WindowStates& states) {
 }
 
 Result<WindowStates> window_states_from_text(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fail("not valid JSON");
-  if (!parsed.is_object()) return fail("not a JSON object");
+  auto parsed = base::parse_json(text);
+  if (!parsed) return fail(fmt::format("not valid JSON ({})", parsed.error()));
+  if (!parsed->is_object()) return fail("not a JSON object");
   WindowStates states;
-  for (const auto& [label, entry] : parsed.items()) {
+  for (const auto& [label, entry] : parsed->items()) {
     if (!entry.is_object()) continue;
     auto x = read_coordinate(entry, "x");
     auto y = read_coordinate(entry, "y");
