@@ -6,37 +6,10 @@
 #include "auth/credentials.h"
 #include "auth/http_client.h"
 #include "auth/status_text.h"
+#include "base/json_parse.h"
+#include "desktop/json_decode.h"
 
 namespace auth {
-
-namespace {
-
-// Values nested this deep are refused as undecodable: writing one out again
-// for the page recurses once per level and would exhaust the stack.
-constexpr size_t kMaxNesting = 128;
-
-bool nested_too_deep(std::string_view json) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= kMaxNesting) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string compact_json(const desktop::Json& value) {
   return value.dump(-1, ' ', false, desktop::Json::error_handler_t::replace);
@@ -74,13 +47,15 @@ desktop::Result<desktop::Json> account_me(platform::CredentialStore& store) {
   if (!success)
     return desktop::fail(fmt::format("account lookup failed: {}", status_text(outcome->status)));
 
-  auto undecodable = [&] {
-    return desktop::fail(http_error_text(HttpError{HttpFailure::Decode, request.url, {}}));
-  };
-  if (nested_too_deep(body)) return undecodable();
-  auto value = desktop::Json::parse(body, nullptr, false);
-  if (value.is_discarded()) return undecodable();
-  return value;
+  // The page merges the reply's members into its account record, so nothing
+  // but an object describes an account.
+  const std::string undecodable = http_error_text(HttpError{HttpFailure::Decode, request.url, {}});
+  auto value = base::parse_json(body);
+  if (!value) return desktop::fail(undecodable);
+  if (!value->is_object())
+    return desktop::fail(
+        fmt::format("{}: {}", undecodable, desktop::json::invalid_type(*value, "a map")));
+  return std::move(*value);
 }
 
 }  // namespace auth

@@ -42,24 +42,29 @@ TEST_F(Account, SendsTheBearerTokenAndPassesTheValueOnSorted) {
   EXPECT_TRUE(requests[0].body.empty());
 }
 
-struct PassThrough {
-  const char* body;
-  const char* compact;
-};
-
-TEST_F(Account, AnyJsonValueIsAccepted) {
-  const PassThrough cases[] = {
-      {"[1, \"two\", {\"b\":0,\"a\":1}]", R"([1,"two",{"a":1,"b":0}])"},
-      {" 42 ", "42"},
-      {"\"text \u00e9\"", "\"text \u00e9\""},
-      {"null", "null"},
+// The page merges the reply's members into its account record: anything but
+// an object would show the overlay as signed in with nobody's account.
+TEST_F(Account, AReplyThatIsNotAnObjectIsUndecodable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[1, {\"email\": \"a@b.test\"}]", "invalid type: sequence, expected a map"},
+      {"[]", "invalid type: sequence, expected a map"},
+      {" 123 ", "invalid type: integer `123`, expected a map"},
+      {"-1.5", "invalid type: floating point `-1.5`, expected a map"},
+      {"\"hello\"", "invalid type: string \"hello\", expected a map"},
+      {"true", "invalid type: boolean `true`, expected a map"},
+      {"null", "invalid type: unit value, expected a map"},
   };
-  for (const auto& c : cases) {
-    backend->set_me(200, c.body);
+  for (const auto& [body, why] : cases) {
+    backend->set_me(200, body);
     auto reply = auth::account_me(store);
-    ASSERT_TRUE(reply) << c.body << ": " << reply.error();
-    EXPECT_EQ(auth::compact_json(*reply), c.compact);
+    ASSERT_FALSE(reply) << body;
+    EXPECT_EQ(reply.error(), std::string("error decoding response body: ") + why);
+    EXPECT_TRUE(auth::auth_status(store)) << "the session stays";
   }
+  backend->set_me(200, "{}");
+  auto empty = auth::account_me(store);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(auth::compact_json(*empty), "{}");
 }
 
 TEST_F(Account, FailureTexts) {
@@ -89,21 +94,22 @@ TEST_F(Account, FailureTexts) {
 // A value nested past the reader's limit is refused rather than handed on:
 // writing it out for the page recurses once per level.
 TEST_F(Account, DeeplyNestedBodyIsUndecodable) {
-  auto nested = [](size_t depth, const char* open, const char* close) {
+  auto nested = [](size_t depth) {
     std::string s;
-    for (size_t i = 0; i < depth; ++i) s += open;
-    for (size_t i = 0; i < depth; ++i) s += close;
+    for (size_t i = 0; i < depth; ++i) s += R"({"a":[)";
+    s += "1";
+    for (size_t i = 0; i < depth; ++i) s += "]}";
     return s;
   };
   // Brackets inside texts do not count, whatever the escapes before them.
   const std::string in_text = R"({"email":"\\\"[{)" + std::string(300, '[') + R"("})";
-  for (const auto& body : {nested(127, "[", "]"), in_text}) {
+  for (const auto& body : {nested(64), in_text}) {
     backend->set_me(200, body);
     auto reply = auth::account_me(store);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(auth::compact_json(*reply), body);
   }
-  for (const auto& body : {nested(128, "[", "]"), nested(300'000, R"({"a":[)", "]}")}) {
+  for (const auto& body : {"{\"a\":" + nested(64) + "}", nested(150'000)}) {
     backend->set_me(200, body);
     auto reply = auth::account_me(store);
     ASSERT_FALSE(reply);
