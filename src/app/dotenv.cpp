@@ -10,6 +10,11 @@ namespace app {
 
 namespace {
 
+// The kernel refuses to start a program when one "KEY=VALUE" string of its
+// environment, with its terminating NUL, is longer than this (MAX_ARG_STRLEN,
+// 32 pages); the web engine's helper processes inherit ours.
+constexpr size_t kMaxEnvironmentString = 128 * 1024;
+
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -109,6 +114,7 @@ void load_dotenv_file(const std::filesystem::path& file) {
     auto parsed = parse_line(line);
     if (!parsed) return;
     if (parsed->first.empty()) continue;
+    if (parsed->first.size() + 1 + parsed->second.size() + 1 > kMaxEnvironmentString) return;
     const char* existing = std::getenv(parsed->first.c_str());
     if (existing && valid_utf8(existing)) continue;
     ::setenv(parsed->first.c_str(), parsed->second.c_str(), 1);

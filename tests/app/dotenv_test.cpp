@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "app/dotenv.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -66,6 +72,38 @@ TEST_F(DotenvTest, ALineThatIsNotUtf8StopsLoadingLikeAnyBadLine) {
   EXPECT_EQ(env("LUMVO_T_A"), "1");
   EXPECT_EQ(env("LUMVO_T_B"), "<unset>");
   EXPECT_EQ(env("LUMVO_T_C"), "<unset>");
+}
+
+// Every program the process starts (the web engine's helpers among them)
+// inherits the environment, and the kernel refuses one whose single
+// "KEY=VALUE" string with its NUL is over 128 KiB: such a line is a bad line.
+TEST_F(DotenvTest, AVariableTooLongToPassOnStopsLoadingLikeAnyBadLine) {
+  const size_t longest = 128 * 1024 - std::string("LUMVO_T_B=").size() - 1;
+  const struct {
+    size_t length;
+    bool loaded;
+  } cases[] = {{longest, true}, {longest + 1, false}, {10 * 1024 * 1024, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    for (const char* key : {"LUMVO_T_A", "LUMVO_T_B", "LUMVO_T_C"}) ::unsetenv(key);
+    write(root_ / ".env",
+          "LUMVO_T_A=1\nLUMVO_T_B=\"" + std::string(c.length, 'x') + "\"\nLUMVO_T_C=3\n");
+    app::load_dotenv_file(root_ / ".env");
+    EXPECT_EQ(env("LUMVO_T_A"), "1");
+    const char* value = std::getenv("LUMVO_T_B");  // too long to print
+    EXPECT_EQ(value ? std::strlen(value) : 0, c.loaded ? c.length : 0);
+    EXPECT_EQ(env("LUMVO_T_C"), c.loaded ? "3" : "<unset>");
+
+    pid_t child = 0;
+    char true_path[] = "/bin/true";
+    char* argv[] = {true_path, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, true_path, nullptr, nullptr, argv, environ), 0)
+        << "a program can no longer be started with this environment";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ::unsetenv("LUMVO_T_B");
 }
 
 TEST_F(DotenvTest, ValueForms) {
