@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -97,68 +99,202 @@ struct FakeSpeechService::Impl {
     }
     auto [aec] = co_await ws->async_accept(request, kAwait);
     if (aec) co_return;
-    net::co_spawn(io, send_steps(ws, index, now), net::detached);
-    for (;;) {
-      beast::flat_buffer frame;
-      auto [rec, size] = co_await ws->async_read(frame, kAwait);
-      if (rec) {
-        const bool closed = rec == websocket::error::closed;
-        const int code = closed ? static_cast<int>(ws->reason().code) : -1;
-        update(index, [&](SpeechConnection& c) {
-          if (closed) c.got_close = true, c.close_code = code;
-          c.ended = true;
-        });
-        co_return;
-      }
-      if (ws->got_text()) {
-        auto text = beast::buffers_to_string(frame.data());
-        update(index, [&](SpeechConnection& c) { c.texts.push_back(std::move(text)); });
-      } else {
-        int peak = 0;
-        const auto* bytes = static_cast<const uint8_t*>(frame.data().data());
-        for (size_t i = 0; i + 1 < frame.size(); i += 2)
-          peak = std::max(peak, std::abs(int(int16_t(bytes[i] | (bytes[i + 1] << 8)))));
-        update(index, [&](SpeechConnection& c) {
-          c.peak = std::max(c.peak, peak);
-          ++c.binary_frames;
-          c.audio_bytes += size;
-          if (size % 2 != 0) ++c.odd_frames;
-        });
-      }
-    }
+    auto peer = std::make_shared<Peer<Stream>>(*this, ws, index, std::move(now));
+    peer->in.commit(net::buffer_copy(peer->in.prepare(buffer.size()), buffer.data()));
+    net::co_spawn(io, peer->send_steps(peer), net::detached);
+    co_await peer->read_frames(peer);
   }
 
+  // One upgraded connection, its frames read and written here rather than by
+  // the websocket library, which answers every close frame by itself.
   template <class Stream>
-  net::awaitable<void> send_steps(std::shared_ptr<websocket::stream<Stream>> ws, size_t index,
-                                  SpeechScript now) {
-    net::steady_timer timer(io);
-    for (const auto& step : now.steps) {
-      while (audio_bytes(index) < step.after_audio_bytes) {
-        timer.expires_after(std::chrono::milliseconds(5));
-        co_await timer.async_wait(kAwait);
-        if (!ws->is_open()) co_return;
+  struct Peer {
+    enum class Finish { None, Shutdown, Reset };
+    struct Out {
+      std::string bytes;
+      Finish finish = Finish::None;
+    };
+
+    Peer(Impl& impl, std::shared_ptr<websocket::stream<Stream>> ws, size_t index,
+         SpeechScript script)
+        : impl(impl), ws(std::move(ws)), index(index), script(std::move(script)) {}
+
+    Stream& raw() { return ws->next_layer(); }
+
+    // A server frame (unmasked) of one piece.
+    static std::string frame(uint8_t opcode, std::string_view payload) {
+      std::string out(1, static_cast<char>(0x80 | opcode));
+      const uint64_t size = payload.size();
+      if (size < 126) {
+        out += static_cast<char>(size);
+      } else if (size <= 0xffff) {
+        out += static_cast<char>(126);
+        for (int shift = 8; shift >= 0; shift -= 8) out += static_cast<char>(size >> shift);
+      } else {
+        out += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(size >> shift);
       }
-      if (step.delay.count() > 0) {
-        timer.expires_after(step.delay);
-        co_await timer.async_wait(kAwait);
-      }
-      if (!ws->is_open()) co_return;
-      ws->text(true);
-      auto [ec, n] = co_await ws->async_write(net::buffer(step.text), kAwait);
-      if (ec) co_return;
+      return out.append(payload);
     }
-    if (now.end == SpeechEnd::Close && ws->is_open()) {
-      co_await ws->async_close(websocket::close_code::normal, kAwait);
-    } else if (now.end == SpeechEnd::Drop || now.end == SpeechEnd::Reset) {
+    static std::string close_frame(uint16_t code) {
+      return frame(0x8, std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
+    }
+
+    // Writes go out one after another, in the order they were asked for.
+    void send(std::shared_ptr<Peer> self, std::string bytes, Finish finish = Finish::None) {
+      if (finished) return;
+      outbox.push_back({std::move(bytes), finish});
+      if (writing) return;
+      writing = true;
+      net::co_spawn(impl.io, write_all(std::move(self)), net::detached);
+    }
+    // `alive` holds the connection while its writes are under way.
+    net::awaitable<void> write_all([[maybe_unused]] std::shared_ptr<Peer> alive) {
+      while (!outbox.empty() && !finished) {
+        Out out = std::move(outbox.front());
+        outbox.pop_front();
+        if (!out.bytes.empty()) {
+          auto [ec, n] = co_await net::async_write(raw(), net::buffer(out.bytes), kAwait);
+          if (ec) break;
+        }
+        if (out.finish != Finish::None) end(out.finish);
+      }
+      writing = false;
+    }
+    void end(Finish how) {
+      finished = true;
+      outbox.clear();
       boost::system::error_code ignored;
-      auto& tcp_socket = beast::get_lowest_layer(*ws);
-      if (now.end == SpeechEnd::Reset)
-        tcp_socket.set_option(net::socket_base::linger(true, 0), ignored);
-      else
-        tcp_socket.shutdown(tcp::socket::shutdown_both, ignored);
-      tcp_socket.close(ignored);
+      auto& socket = beast::get_lowest_layer(raw());
+      if (how == Finish::Reset) {
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+      } else {
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+      }
+      socket.close(ignored);
     }
-  }
+
+    // Makes `n` bytes available at the front of `in`.
+    net::awaitable<bool> fill(size_t n) {
+      while (in.size() < n) {
+        auto [ec, got] =
+            co_await raw().async_read_some(in.prepare(std::max<size_t>(n, 4096)), kAwait);
+        if (ec) co_return false;
+        in.commit(got);
+      }
+      co_return true;
+    }
+
+    net::awaitable<void> read_frames(std::shared_ptr<Peer> self) {
+      std::string message;
+      uint8_t message_opcode = 0;
+      for (;;) {
+        if (!co_await fill(2)) break;
+        const auto* head = static_cast<const uint8_t*>(in.data().data());
+        const bool fin = (head[0] & 0x80) != 0;
+        const uint8_t opcode = head[0] & 0x0f;
+        const bool masked = (head[1] & 0x80) != 0;
+        uint64_t size = head[1] & 0x7f;
+        const size_t extended = size == 126 ? 2 : size == 127 ? 8 : 0;
+        const size_t header = 2 + extended + (masked ? 4 : 0);
+        if (!co_await fill(header)) break;
+        head = static_cast<const uint8_t*>(in.data().data());
+        if (extended != 0) {
+          size = 0;
+          for (size_t i = 0; i < extended; ++i) size = (size << 8) | head[2 + i];
+        }
+        uint8_t mask[4] = {0, 0, 0, 0};
+        if (masked) std::copy_n(head + 2 + extended, 4, mask);
+        in.consume(header);
+        if (!co_await fill(size)) break;
+        std::string payload(static_cast<const char*>(in.data().data()), size);
+        in.consume(size);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= static_cast<char>(mask[i % 4]);
+        if (got_close) {
+          impl.update(index, [](SpeechConnection& c) { ++c.frames_after_close; });
+          continue;
+        }
+        if (opcode == 0x8) {
+          got_close = true;
+          const int code =
+              payload.size() >= 2 ? (uint8_t(payload[0]) << 8) | uint8_t(payload[1]) : 0;
+          impl.update(index, [&](SpeechConnection& c) {
+            c.got_close = true;
+            c.close_code = code;
+          });
+          if (sent_close)
+            send(self, {}, Finish::Shutdown);  // the closing handshake is complete
+          else if (script.answer_close)
+            send(self, close_frame(1000), Finish::Shutdown);
+          continue;  // read on until the connection is gone
+        }
+        if (opcode >= 0x8) continue;  // pings and pongs are not used
+        if (opcode != 0x0) {
+          message.clear();
+          message_opcode = opcode;
+        }
+        message += payload;
+        if (fin) record(message_opcode, std::move(message));
+        message.clear();
+      }
+      impl.update(index, [](SpeechConnection& c) { c.ended = true; });
+      finished = true;
+    }
+
+    void record(uint8_t opcode, std::string message) {
+      if (opcode == 0x1) {
+        impl.update(index, [&](SpeechConnection& c) { c.texts.push_back(std::move(message)); });
+        return;
+      }
+      int peak = 0;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+      for (size_t i = 0; i + 1 < message.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(bytes[i] | (bytes[i + 1] << 8)))));
+      impl.update(index, [&](SpeechConnection& c) {
+        c.peak = std::max(c.peak, peak);
+        ++c.binary_frames;
+        c.audio_bytes += message.size();
+        if (message.size() % 2 != 0) ++c.odd_frames;
+      });
+    }
+
+    net::awaitable<void> send_steps(std::shared_ptr<Peer> self) {
+      net::steady_timer timer(impl.io);
+      for (const auto& step : script.steps) {
+        while (impl.audio_bytes(index) < step.after_audio_bytes) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(kAwait);
+          if (finished) co_return;
+        }
+        if (step.delay.count() > 0) {
+          timer.expires_after(step.delay);
+          co_await timer.async_wait(kAwait);
+        }
+        if (finished) co_return;
+        send(self, frame(0x1, step.text));
+      }
+      if (finished || got_close) co_return;
+      if (script.end == SpeechEnd::Close) {
+        sent_close = true;
+        send(self, close_frame(1000));
+      } else if (script.end == SpeechEnd::Drop) {
+        send(self, {}, Finish::Shutdown);
+      } else if (script.end == SpeechEnd::Reset) {
+        send(self, {}, Finish::Reset);
+      }
+    }
+
+    Impl& impl;
+    std::shared_ptr<websocket::stream<Stream>> ws;
+    size_t index;
+    SpeechScript script;
+    beast::flat_buffer in;
+    std::deque<Out> outbox;
+    bool writing = false;
+    bool finished = false;  // the connection is gone or being ended here
+    bool got_close = false;
+    bool sent_close = false;
+  };
 };
 
 FakeSpeechService::FakeSpeechService(int port, std::optional<Tls> tls)

@@ -2,7 +2,9 @@
 // A scriptable stand-in for the live-transcription websocket service on
 // 127.0.0.1: records what each client sends (the request target, the
 // authorization, audio frames, text frames, the close frame) and answers with
-// scripted JSON result messages.
+// scripted JSON result messages. After the upgrade it reads and writes the
+// frames itself, so that it records the client's close frame exactly as sent
+// and can leave it unanswered.
 
 #include <chrono>
 #include <functional>
@@ -32,6 +34,9 @@ struct SpeechScript {
   int refuse_status = 0;  // answer the upgrade with this HTTP status instead
   std::vector<SpeechStep> steps;
   SpeechEnd end = SpeechEnd::Stay;
+  // false: a client's close frame is recorded and left unanswered, and the
+  // connection stays open until the client ends it.
+  bool answer_close = true;
 };
 
 struct SpeechConnection {
@@ -44,6 +49,7 @@ struct SpeechConnection {
   std::vector<std::string> texts;  // text frames, in order
   bool got_close = false;          // the client sent a close frame
   int close_code = -1;             // its code, 0 when it carried none
+  size_t frames_after_close = 0;   // frames the client sent after its close frame
   bool ended = false;              // the connection is gone
 };
 
