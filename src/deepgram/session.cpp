@@ -3,20 +3,24 @@
 
 #include "deepgram/session.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -37,11 +41,206 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
-// The close frame is sent, but a peer that never answers it is not waited for longer.
-constexpr std::chrono::seconds kCloseWait{1};
+// Closing waits for no answer, but a peer that takes no more bytes does not
+// hold our last frames longer than this either.
+constexpr std::chrono::seconds kCloseWrite{1};
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using TlsSocket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+// Where the frames the websocket layer writes begin and end: the headers are
+// read byte by byte, the payloads only counted.
+class OutgoingFrames {
+ public:
+  bool at_frame_start() const { return have_ == 0 && left_ == 0; }
+
+  // Counts the first `n` bytes of `buffers` as written.
+  template <class Buffers>
+  void advance(const Buffers& buffers, std::size_t n) {
+    for (auto it = net::buffer_sequence_begin(buffers), end = net::buffer_sequence_end(buffers);
+         n > 0 && it != end; ++it) {
+      net::const_buffer piece = *it;
+      const auto* bytes = static_cast<const uint8_t*>(piece.data());
+      std::size_t size = std::min(piece.size(), n);
+      n -= size;
+      while (size > 0) {
+        if (left_ > 0) {
+          const auto skipped = static_cast<std::size_t>(std::min<uint64_t>(left_, size));
+          left_ -= skipped;
+          bytes += skipped;
+          size -= skipped;
+          continue;
+        }
+        head_[have_++] = *bytes++;
+        --size;
+        if (have_ >= 2 && have_ == header_size()) {
+          left_ = payload_size();
+          have_ = 0;
+        }
+      }
+    }
+  }
+
+ private:
+  std::size_t length_bytes() const {
+    const uint8_t length = head_[1] & 0x7f;
+    return length == 126 ? 2 : length == 127 ? 8 : 0;
+  }
+  std::size_t header_size() const { return 2 + length_bytes() + ((head_[1] & 0x80) ? 4 : 0); }
+  uint64_t payload_size() const {
+    if (length_bytes() == 0) return head_[1] & 0x7f;
+    uint64_t size = 0;
+    for (std::size_t i = 0; i < length_bytes(); ++i) size = (size << 8) | head_[2 + i];
+    return size;
+  }
+
+  std::array<uint8_t, 14> head_{};
+  std::size_t have_ = 0;  // header bytes seen of the frame under way
+  uint64_t left_ = 0;     // its payload bytes still to come
+};
+
+// The layer under the websocket that writes our close frames: with no payload,
+// and as the last bytes of the connection. The websocket library answers a
+// service's close frame by itself with the service's status code (1000 when it
+// gave none), offers no way to answer it otherwise, and after any close frame
+// waits for the peer to hang up. So every close frame it writes is replaced
+// here by one with the same first byte and mask key and an empty payload, and
+// once that is out the connection ends: nothing more is read.
+template <class Next>
+class ClosingLayer {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit ClosingLayer(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  // From here on what is written is websocket frames, not the upgrade request.
+  void upgraded() { upgraded_ = true; }
+
+  // Ends the connection without a word more: what has already arrived is
+  // discarded first, since closing over unread bytes resets the connection
+  // and may lose what is still queued to go out.
+  void end_connection() {
+    auto& socket = beast::get_lowest_layer(next_).socket();
+    error_code ec;
+    socket.non_blocking(true, ec);
+    std::array<char, 4096> discard;
+    for (int i = 0; i < 64 && !ec; ++i) socket.read_some(net::buffer(discard), ec);
+    socket.close(ec);
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return next_.read_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    return next_.read_some(buffers, ec);
+  }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) BOOST_THROW_EXCEPTION(boost::system::system_error(ec));
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    if (auto size = take_close_frame(buffers)) {
+      error_code ignored;
+      net::write(next_, net::buffer(close_frame_.data(), close_frame_size_), ignored);
+      end_connection();
+      ec = {};
+      return *size;
+    }
+    const std::size_t n = next_.write_some(buffers, ec);
+    if (upgraded_) frames_.advance(buffers, n);
+    return n;
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_compose<Token, void(error_code, std::size_t)>(
+        WriteOp<Buffers>{*this, buffers}, token, next_);
+  }
+
+ private:
+  template <class Buffers>
+  struct WriteOp {
+    ClosingLayer& layer;
+    Buffers buffers;
+    std::size_t close_size = 0;  // not 0: this write is a close frame of that size
+
+    template <class Self>
+    void operator()(Self& self) {
+      if (auto size = layer.take_close_frame(buffers)) {
+        close_size = *size;
+        net::async_write(layer.next_,
+                         net::buffer(layer.close_frame_.data(), layer.close_frame_size_),
+                         std::move(self));
+        return;
+      }
+      layer.next_.async_write_some(buffers, std::move(self));
+    }
+    template <class Self>
+    void operator()(Self& self, error_code ec, std::size_t n) {
+      if (close_size == 0) {
+        if (layer.upgraded_) layer.frames_.advance(buffers, n);
+        self.complete(ec, n);
+        return;
+      }
+      // Whether the close frame got out or not, the connection is over.
+      layer.end_connection();
+      self.complete({}, close_size);
+    }
+  };
+
+  // When `buffers` begin with a whole close frame: its size, with our empty
+  // one prepared in its place.
+  template <class Buffers>
+  std::optional<std::size_t> take_close_frame(const Buffers& buffers) {
+    if (!upgraded_ || !frames_.at_frame_start()) return std::nullopt;
+    std::array<uint8_t, 6> head{};
+    const std::size_t got = net::buffer_copy(net::buffer(head), buffers);
+    if (got < 2 || (head[0] & 0x0f) != 0x8) return std::nullopt;
+    const std::size_t header = 2 + ((head[1] & 0x80) ? 4 : 0);
+    const std::size_t payload = head[1] & 0x7f;  // a control frame holds at most 125 bytes
+    if (payload >= 126 || got < header || net::buffer_size(buffers) < header + payload)
+      return std::nullopt;
+    close_frame_ = head;
+    close_frame_[1] &= 0x80;  // the mask bit stays, the length becomes 0
+    close_frame_size_ = header;
+    return header + payload;
+  }
+
+  Next next_;
+  bool upgraded_ = false;
+  OutgoingFrames frames_;
+  std::array<uint8_t, 6> close_frame_{};
+  std::size_t close_frame_size_ = 0;
+};
+
+// What the websocket library calls once a close frame has been exchanged:
+// the connection has already ended in the layer above.
+template <class Next>
+void teardown(beast::role_type, ClosingLayer<Next>& layer, error_code& ec) {
+  layer.end_connection();
+  ec = {};
+}
+template <class Next, class Handler>
+void async_teardown(beast::role_type, ClosingLayer<Next>& layer, Handler&& handler) {
+  layer.end_connection();
+  net::post(layer.get_executor(),
+            beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+using PlainSocket = websocket::stream<ClosingLayer<beast::tcp_stream>>;
+using TlsSocket = websocket::stream<ClosingLayer<ssl::stream<beast::tcp_stream>>>;
 
 // Trust roots as the HTTP client has them: the system's, or the PEM files
 // named by SSL_CERT_FILE / SSL_CERT_DIR.
@@ -77,14 +276,14 @@ std::optional<std::string> open_socket(Socket& ws, const ListenRequest& request,
   if (ec) return ec.message();
   beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
   if constexpr (std::is_same_v<Socket, TlsSocket>) {
+    auto& tls = ws.next_layer().next_layer();
     // Server names are sent for host names only, never for address literals.
     error_code not_address;
     net::ip::make_address(request.host, not_address);
-    if (not_address &&
-        !SSL_set_tlsext_host_name(ws.next_layer().native_handle(), request.host.c_str()))
+    if (not_address && !SSL_set_tlsext_host_name(tls.native_handle(), request.host.c_str()))
       return std::string("could not set the TLS server name");
-    ws.next_layer().set_verify_callback(ssl::host_name_verification(request.host));
-    ws.next_layer().handshake(ssl::stream_base::client, ec);
+    tls.set_verify_callback(ssl::host_name_verification(request.host));
+    tls.handshake(ssl::stream_base::client, ec);
     if (ec) return ec.message();
   }
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
@@ -95,6 +294,7 @@ std::optional<std::string> open_socket(Socket& ws, const ListenRequest& request,
   if (ec == websocket::error::upgrade_declined)
     return fmt::format("HTTP error: {}", auth::status_text(response.result_int()));
   if (ec) return ec.message();
+  ws.next_layer().upgraded();
   return std::nullopt;
 }
 
@@ -115,6 +315,7 @@ class StreamingLoop {
         listening_(listening),
         wake_(ws.get_executor()),
         resume_reader_(ws.get_executor()),
+        close_guard_(ws.get_executor()),
         random_(std::random_device{}()) {}
 
   // Wakes the loop from another thread (a chunk arrived, or the queue ended).
@@ -155,6 +356,7 @@ class StreamingLoop {
     TranscriptAccumulator accumulator;
     for (;;) {
       if (!listening_.load()) {
+        guard_closing();
         ws_.text(true);
         co_await ws_.async_write(net::buffer(kCloseStream.data(), kCloseStream.size()), kAwait);
         break;
@@ -193,19 +395,27 @@ class StreamingLoop {
   }
 
  private:
+  // Our close frame goes out without status code, and the layer below ends the
+  // connection right after it: the service's answer is not waited for.
   net::awaitable<void> close() {
     stopping_ = true;
     resume_reader_.cancel();
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = kCloseWait;
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    ws_.set_option(limits);
+    guard_closing();
     if (ws_.is_open()) co_await ws_.async_close(websocket::close_code::none, kAwait);
+    close_guard_.cancel();
     std::fputs("[deepgram] session ended\n", stderr);
     // The accumulator is dropped unflushed; the queue is closed by the caller.
-    error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().end_connection();
+  }
+
+  // A peer that takes no more bytes does not hold the closing frames for long.
+  void guard_closing() {
+    if (guarding_) return;
+    guarding_ = true;
+    close_guard_.expires_after(kCloseWrite);
+    close_guard_.async_wait([this](error_code ec) {
+      if (!ec) ws_.next_layer().end_connection();
+    });
   }
 
   Socket& ws_;
@@ -214,8 +424,10 @@ class StreamingLoop {
   const std::atomic<bool>& listening_;
   net::steady_timer wake_;
   net::steady_timer resume_reader_;
+  net::steady_timer close_guard_;
   std::deque<Inbound> inbox_;
   bool stopping_ = false;
+  bool guarding_ = false;
   std::minstd_rand random_;
 };
 

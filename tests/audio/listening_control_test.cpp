@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "auth/credentials.h"
 #include "deepgram/listen_request.h"
@@ -199,6 +202,46 @@ TEST_F(ListeningControl, ServiceEndingTheSessionClearsTheFlag) {
   EXPECT_EQ(log.front(), "listening-changed true");
   EXPECT_EQ(log.back(), "listening-changed false");
   for (const auto& line : log) EXPECT_FALSE(line.starts_with("listening-error"));
+}
+
+// Notes when the end of listening was announced.
+class StopWatchApp : public FakeApp {
+ public:
+  desktop::Status emit(std::string_view event, const desktop::Json& payload) override {
+    if (event == "listening-changed" && payload == false) {
+      std::lock_guard lock(mutex_);
+      ended_ = std::chrono::steady_clock::now();
+    }
+    return FakeApp::emit(event, payload);
+  }
+  std::optional<std::chrono::steady_clock::time_point> ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> ended_;
+};
+
+TEST_F(ListeningControl, StopIsAnnouncedPromptlyWhenTheServiceNeverAnswersTheClose) {
+  fakes::SpeechScript silent_peer;
+  silent_peer.answer_close = false;  // and it never ends the connection itself
+  speech.set_script(silent_peer);
+  StopWatchApp watched;
+  ASSERT_TRUE(start_listening(watched, store, device, listening));
+  ASSERT_TRUE(speech.wait_for([](const auto& c) { return !c.empty() && c[0].binary_frames > 0; }));
+  const auto stopped = std::chrono::steady_clock::now();
+  listening = false;  // what stop_listening does
+  watched.join_tasks();
+  ASSERT_TRUE(watched.ended());
+  EXPECT_LT(*watched.ended() - stopped, 500ms)
+      << "\"listening-changed\" false waited for an answer to the close frame";
+  ASSERT_TRUE(speech.wait_for([](const auto& c) { return c[0].ended; }));
+  auto connection = speech.connections()[0];
+  EXPECT_EQ(connection.texts, std::vector<std::string>{R"({"type":"CloseStream"})"});
+  EXPECT_TRUE(connection.got_close);
+  EXPECT_EQ(connection.close_code, 0) << "the close frame carries no status code";
 }
 
 // Clears the flag the moment listening is announced, as a stop that arrives

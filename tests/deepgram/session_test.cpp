@@ -139,6 +139,8 @@ TEST_F(SessionTest, ServiceCloseEndsTheSessionWithSuccess) {
   ASSERT_TRUE(connection_ended());
   auto c = only_connection();
   EXPECT_TRUE(c.texts.empty()) << "no CloseStream when the service ended the session";
+  ASSERT_TRUE(c.got_close) << "the service's close frame is answered";
+  EXPECT_EQ(c.close_code, 0) << "the answer carries no status code";
 }
 
 TEST_F(SessionTest, DroppedConnectionEndsTheSessionWithSuccess) {
@@ -191,18 +193,40 @@ TEST_F(SessionTest, AudioSideEndingClosesWithoutCloseStream) {
   listening = false;
 }
 
-TEST_F(SessionTest, StopDuringSilenceSendsOnlyTheCloseFrame) {
-  ScriptedAudio audio(listening, 0, /*silent=*/true);
-  auto session = start(audio);
-  ASSERT_TRUE(service.wait_for([](const auto& c) { return !c.empty(); }));
-  std::this_thread::sleep_for(50ms);
-  listening = false;
-  ASSERT_TRUE(finished(session));
-  EXPECT_TRUE(session.get());
-  ASSERT_TRUE(connection_ended());
-  auto c = only_connection();
-  EXPECT_TRUE(c.texts.empty());
-  EXPECT_TRUE(c.got_close);
+// A service that neither answers the close frame nor ends the connection:
+// the session sends what it has to send and hangs up without waiting.
+TEST_F(SessionTest, StopDoesNotWaitForAServiceThatNeverAnswersTheClose) {
+  struct Case {
+    const char* name;
+    bool silent;
+    std::vector<std::string> texts;
+  };
+  service.set_script(SpeechScript{0, {}, SpeechEnd::Stay, /*answer_close=*/false});
+  size_t index = 0;
+  for (const auto& t : {Case{"while audio plays", false, {std::string(kCloseStream)}},
+                        Case{"during silence, without CloseStream", true, {}}}) {
+    SCOPED_TRACE(t.name);
+    listening = true;
+    ScriptedAudio audio(listening, 0, t.silent);
+    auto session = start(audio);
+    ASSERT_TRUE(service.wait_for([&](const auto& c) {
+      return c.size() > index && (t.silent || c[index].binary_frames > 0);
+    }));
+    std::this_thread::sleep_for(50ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    listening = false;
+    ASSERT_TRUE(finished(session));
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_TRUE(session.get());
+    EXPECT_LT(took, 500ms) << "the session waited for an answer to its close frame";
+    ASSERT_TRUE(service.wait_for([&](const auto& c) { return c[index].ended; }))
+        << "the session left the connection open";
+    auto c = service.connections()[index++];
+    EXPECT_EQ(c.texts, t.texts);
+    EXPECT_TRUE(c.got_close);
+    EXPECT_EQ(c.close_code, 0) << "the close frame carries no status code";
+    EXPECT_EQ(c.frames_after_close, 0u);
+  }
 }
 
 TEST_F(SessionTest, FlagAlreadyClearedClosesAtTheFirstTurn) {
