@@ -55,11 +55,15 @@ std::string listen_target(std::string_view model) {
 }
 
 std::string speech_service_base() {
+#ifdef LUMVO_SERVICE_OVERRIDES_ON
   const char* value = std::getenv(kSpeechUrlVariable);
   if (value == nullptr || *value == '\0') return kSpeechServiceUrl;
   std::string base(value);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
+#else
+  return kSpeechServiceUrl;
+#endif
 }
 
 desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,

@@ -9,8 +9,9 @@
 
 namespace deepgram {
 
-// The service's streaming host, used unless LUMVO_SPEECH_URL names another
-// ("ws://127.0.0.1:PORT" in tests).
+// The service's streaming host. Builds with service overrides (not release
+// builds) use the one LUMVO_SPEECH_URL names instead ("ws://127.0.0.1:PORT"
+// in tests).
 inline constexpr const char* kSpeechServiceUrl = "wss://api.deepgram.com";
 inline constexpr const char* kSpeechUrlVariable = "LUMVO_SPEECH_URL";
 
@@ -25,7 +26,8 @@ struct ListenRequest {
 // "/v1/listen?model=…&encoding=linear16&…" with the model as given.
 std::string listen_target(std::string_view model);
 
-// The base of the service's address: the override when it is set and not empty.
+// The base of the service's address: the override when the build honours it
+// and it is set and not empty.
 std::string speech_service_base();
 
 // Parses `base` + the listen target and checks the key as a header value.

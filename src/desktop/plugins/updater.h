@@ -16,7 +16,8 @@ namespace desktop::plugins::updater {
 // Test-only override of the manifest endpoints: a comma-separated list of
 // URLs that replaces the configured ones. Besides https, it accepts plain
 // http to 127.0.0.1 or localhost (manifests and downloads alike), so tests
-// can serve releases from a local server. Nothing else may use http.
+// can serve releases from a local server. Nothing else may use http. Release
+// builds (without service overrides) never read it.
 inline constexpr const char* kEndpointsOverrideVariable = "LUMVO_UPDATE_ENDPOINTS";
 
 struct UpdaterConfig {

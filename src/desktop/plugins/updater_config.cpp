@@ -1,4 +1,5 @@
-// The updater's settings, and the test override of its endpoints.
+// The updater's settings, and the test override of its endpoints (compiled
+// into builds with service overrides only).
 
 #include <fmt/format.h>
 
@@ -13,14 +14,18 @@ namespace desktop::plugins::updater {
 
 namespace {
 
+#ifdef LUMVO_SERVICE_OVERRIDES_ON
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
+#endif
 
-// The override's URLs, nullopt when the variable is unset or blank.
+// The override's URLs, nullopt when the variable is unset or blank, or when
+// this build does not honour it.
 Result<std::optional<std::vector<std::string>>> override_endpoints() {
+#ifdef LUMVO_SERVICE_OVERRIDES_ON
   const char* value = std::getenv(kEndpointsOverrideVariable);
   if (!value || trim(value).empty()) return std::nullopt;
   std::vector<std::string> urls;
@@ -38,6 +43,9 @@ Result<std::optional<std::vector<std::string>>> override_endpoints() {
     rest.remove_prefix(comma + 1);
   }
   return urls;
+#else
+  return std::nullopt;
+#endif
 }
 
 }  // namespace
