@@ -9,9 +9,10 @@
 
 namespace platform {
 
-// The answer when no recognition engine for the user's language can be made.
+// The answer when no recognition engine for the user's language can be made;
+// the remedy names the package that holds the engine's English model.
 inline constexpr std::string_view kOcrEngineUnavailableText =
-    "OCR engine unavailable, install a Windows OCR language pack.";
+    "OCR engine unavailable, install the tesseract-ocr-eng package.";
 
 class OcrEngine {
  public:
@@ -22,7 +23,7 @@ class OcrEngine {
 
 // Tesseract with the English model, one engine for the process behind a
 // lock. The engine is made on first use and again after a failed attempt, so
-// a language pack installed while the program runs is picked up.
+// a model installed while the program runs is picked up.
 std::shared_ptr<OcrEngine> tesseract_ocr();
 
 }  // namespace platform

@@ -57,7 +57,7 @@ TEST_F(Recognition, AFailureOnOneMonitorDiscardsTheOthers) {
 TEST_F(Recognition, EngineTroubleComesAfterTheCaptureAndCaptureTroubleBeforeIt) {
   ocr.fail_call[1] = std::string(platform::kOcrEngineUnavailableText);
   EXPECT_EQ(ocr_screen(window, screen, ocr).error(),
-            "OCR engine unavailable, install a Windows OCR language pack.");
+            "OCR engine unavailable, install the tesseract-ocr-eng package.");
   EXPECT_EQ(screen.captured.size(), 1u);
 
   platform::testing::FakeOcr untouched;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "desktop/testing/fake_app.h"
 #include "platform/input.h"
@@ -157,6 +159,25 @@ TEST_F(RealScreen, TesseractReadsTextShownOnTheScreen) {
   auto blank = ocr_image(*ocr, platform::testing::solid_image(640, 480, {255, 255, 255, 255}));
   ASSERT_TRUE(blank) << blank.error();
   EXPECT_EQ(*blank, "");
+}
+
+// Without the English model (the package not installed) the engine cannot
+// start, and the answer names the package to install.
+TEST(RealTesseract, WithoutTheModelNamesThePackage) {
+  char folder[] = "/tmp/lumvo-tessdata-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const char* old = std::getenv("TESSDATA_PREFIX");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TESSDATA_PREFIX", folder, 1);
+  auto ocr = platform::tesseract_ocr();
+  auto text = ocr_image(*ocr, platform::testing::solid_image(64, 64, {255, 255, 255, 255}));
+  if (saved)
+    ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
+  else
+    ::unsetenv("TESSDATA_PREFIX");
+  ::rmdir(folder);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "OCR engine unavailable, install the tesseract-ocr-eng package.");
 }
 
 TEST_F(RealScreen, ScrollCaptureTurnsTheWheelOfTheWindowBeneathAndBack) {

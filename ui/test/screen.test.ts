@@ -196,7 +196,7 @@ describe("readScreen", () => {
 
   it("keeps the stored question with an empty answer when recognition fails, and asks nothing", async () => {
     const h = await screenPage();
-    const text = "OCR engine unavailable, install a Windows OCR language pack.";
+    const text = "OCR engine unavailable, install the tesseract-ocr-eng package.";
     h.fake.fail("ocr_screen", text);
     h.ctl.update({ ocrMode: true });
     await read(h);
