@@ -16,12 +16,12 @@ inline constexpr std::array<std::string_view, 2> kUpdateEndpoints = {
     "https://updates.lumvo.app/updates/latest.json",
 };
 
-// The public half of the release signing key (release_key.pub beside this
-// file), as base64 of the two-line key file. The secret half stays with
-// whoever signs releases and is never part of the source tree.
-inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRFNjA4MEVCOUIxMzFBMkYKUldRdkdoT2I2NEJnVG"
-    "14L0ZtMFFHNStnZGpZS1RRUmJQMzNyU29qNHRDRlJkL09BcGRpOWZhUWUK";
+// The public half of the release signing key, as base64 of the two-line
+// minisign key file the build setting LUMVO_RELEASE_KEY_FILE names
+// (release_key.pub beside this file unless a build names another; see
+// docs/RELEASES.md). The secret half stays with whoever signs releases and is
+// never part of the source tree.
+std::string_view updater_public_key();
 
 // {"updater": {"endpoints": […], "pubkey": "…", "windows": {"installMode": "passive"}}},
 // keys in that order; no other plugin has settings.

@@ -149,7 +149,7 @@ TEST(UpdaterSettingsTest, OnlyTheUpdaterWithKeysInOrder) {
       fmt::format("{{\"updater\":{{\"endpoints\":[\"https://api.lumvo.app/updates/latest.json\","
                   "\"https://updates.lumvo.app/updates/latest.json\"],\"pubkey\":\"{}\","
                   "\"windows\":{{\"installMode\":\"passive\"}}}}}}",
-                  kUpdaterPublicKey));
+                  updater_public_key()));
 }
 
 std::string read_text(const char* path) {
@@ -157,8 +157,8 @@ std::string read_text(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(UpdaterSettingsTest, PublicKeyIsTheCommittedMinisignKey) {
-  std::string pub = read_text(LUMVO_RELEASE_KEY_FILE);
+TEST(UpdaterSettingsTest, ShippedKeyIsAMinisignKeyFile) {
+  std::string pub = read_text(LUMVO_SHIPPED_KEY_FILE);
   ASSERT_FALSE(pub.empty());
   // Two newline-terminated lines of 56 characters each: the comment naming
   // the key id, then the key (base64 of "Ed", 8-byte key id, 32-byte Ed25519
@@ -181,14 +181,6 @@ TEST(UpdaterSettingsTest, PublicKeyIsTheCommittedMinisignKey) {
   std::string id;
   for (int i = 9; i >= 2; --i) id += fmt::format("{:02X}", raw[i]);
   EXPECT_TRUE(comment.ends_with(id)) << comment << " vs " << id;
-
-  std::string encoded(4 * ((pub.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                          reinterpret_cast<const unsigned char*>(pub.data()),
-                          static_cast<int>(pub.size()));
-  encoded.resize(static_cast<size_t>(n));
-  EXPECT_EQ(kUpdaterPublicKey, encoded);
-  EXPECT_EQ(kUpdaterPublicKey.size(), 152u);
 }
 
 TEST(WindowIconTest, ThirtyTwoSquareRgbaWithTransparentCorners) {

@@ -22,7 +22,7 @@ TEST(UpdaterConfigTest, ShippedSettingsGiveTheTwoHttpsEndpoints) {
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->endpoints, (std::vector<std::string>(config::kUpdateEndpoints.begin(),
                                                          config::kUpdateEndpoints.end())));
-  EXPECT_EQ(config->pubkey_base64, config::kUpdaterPublicKey);
+  EXPECT_EQ(config->pubkey_base64, config::updater_public_key());
   EXPECT_EQ(config->current_version, "1.0.32");
   EXPECT_EQ(config->platform, "linux-x86_64");
   EXPECT_FALSE(config->allow_loopback_http);
