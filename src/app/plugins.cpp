@@ -1,5 +1,7 @@
 #include "app/plugins.h"
 
+#include <cstdio>
+
 #include "app/services.h"
 #include "desktop/gtk/web_window.h"
 #include "desktop/plugins/updater.h"
@@ -130,6 +132,10 @@ void record_window_state(desktop::plugins::WindowStateFile& file, desktop::Windo
 void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_settings,
                  const std::string& version) {
   namespace updater = desktop::plugins::updater;
+  // A run that ended during a download left its staged file beside us.
+  if (auto executable = updater::running_executable())
+    for (const std::string& problem : updater::remove_stale_downloads(executable->parent_path()))
+      std::fprintf(stderr, "[updater] %s\n", problem.c_str());
   auto config =
       updater::updater_config(plugin_settings.value("updater", nlohmann::ordered_json()), version);
   if (!config) {

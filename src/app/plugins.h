@@ -19,7 +19,8 @@ struct Plugins {
 
 Plugins add_plugins(desktop::gtk::Host& host, const std::filesystem::path& data_dir);
 
-// The updater's operations, configured from the application's plugin settings.
+// The updater's operations, configured from the application's plugin settings;
+// first removes the stale downloads beside the running executable.
 void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_settings,
                  const std::string& version);
 

@@ -9,6 +9,7 @@ add_library(lumvo_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_install.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_semver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_staged_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_url_rule.cpp)
 target_link_libraries(lumvo_updater PUBLIC lumvo_options lumvo_desktop_core
                                     PRIVATE lumvo_http OpenSSL::Crypto)

@@ -39,6 +39,15 @@ class StartupTest(unittest.TestCase):
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened}"\n')
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         cls.env["PATH"] = bin_dir + os.pathsep + cls.env["PATH"]
+        # What a run that ended during an update download leaves beside the
+        # executable, and a file that only looks similar.
+        exe_dir = os.path.dirname(os.path.realpath(BINARY))
+        cls.stale = os.path.join(exe_dir, ".lumvo-update-e2eOld")
+        cls.not_stale = os.path.join(exe_dir, ".lumvo-update-e2e-kept")
+        for path in (cls.stale, cls.not_stale):
+            with open(path, "w") as f:
+                f.write("half a release")
+            cls.addClassCleanup(lambda p=path: os.path.lexists(p) and os.remove(p))
         cls.log_path = os.path.join(cls.tmp.name, "driver.log")
         cls.driver = Driver(cls.log_path, env=cls.env)
         try:
@@ -143,6 +152,10 @@ class StartupTest(unittest.TestCase):
             self.log(), re.M))
         self.assertTrue(line, self.log()[-2000:])
         self.assertNotIn("[db] init failed", self.log())
+
+    def test_start_removes_a_stale_update_download(self):
+        self.assertFalse(os.path.exists(self.stale))
+        self.assertTrue(os.path.exists(self.not_stale))
 
     def test_second_instance_leaves(self):
         proc = subprocess.run([BINARY], env=self.env, capture_output=True, timeout=60)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "release_fixture.h"
 
 namespace desktop::plugins::updater {
@@ -184,6 +187,36 @@ TEST_F(InstallTest, UnwritableFolderIsReported) {
                        " is not writable: Permission denied");
   std::filesystem::permissions(folder_.path(), std::filesystem::perms(0700));
   expect_target_untouched();
+}
+
+// Another run starting while this one downloads must not take its file for a
+// leftover: the download goes on and installs.
+TEST_F(InstallTest, DownloadInProgressOutlivesAnotherRunsCleanup) {
+  const std::string release = kNewProgram + std::string(64 * 1024, '#') + "\n";
+  Json record = checked_record(release, *key_);
+  server_.answer_held("/lumvo", release);
+
+  const UpdaterConfig settings = config();
+  Status installed;
+  std::thread download([&] { installed = download_and_install(settings, record, target_); });
+  std::filesystem::path staged;
+  for (int i = 0; i < 500 && staged.empty(); ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      if (std::error_code ec; entry.path().filename().string().starts_with(".lumvo-update-") &&
+                              entry.file_size(ec) > 0 && !ec)
+        staged = entry.path();
+    if (staged.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(staged.empty()) << "the download never started writing";
+
+  EXPECT_EQ(remove_stale_downloads(folder_.path()), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(staged)) << "the file being written was removed";
+
+  server_.let_go();
+  download.join();
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_file(target_), release);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"lumvo"});
 }
 
 }  // namespace

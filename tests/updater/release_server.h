@@ -1,6 +1,7 @@
 #pragma once
 // A release server on 127.0.0.1: fixed answers per path, and a record of
-// which paths were asked for.
+// which paths were asked for. A held answer sends the first half of its body
+// and the rest only once the test lets it go.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,13 +33,26 @@ class ReleaseServer {
         return;
       }
       response.status = it->second.status;
-      response.set_content(it->second.body, "application/octet-stream");
+      if (!it->second.held) {
+        response.set_content(it->second.body, "application/octet-stream");
+        return;
+      }
+      std::string body = it->second.body;
+      response.set_content_provider(body.size(), "application/octet-stream",
+                                    [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                      const size_t half = body.size() / 2;
+                                      if (offset < half) return sink.write(body.data(), half);
+                                      std::unique_lock wait(mutex_);
+                                      let_go_.wait(wait, [this] { return released_; });
+                                      return sink.write(body.data() + offset, body.size() - offset);
+                                    });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket already listens: early connections wait in its backlog.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ReleaseServer() {
+    let_go();
     server_.stop();
     thread_.join();
   }
@@ -47,6 +62,17 @@ class ReleaseServer {
   void answer(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mutex_);
     answers_[path] = {status, std::move(body)};
+  }
+  void answer_held(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    answers_[path] = {200, std::move(body), true};
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    let_go_.notify_all();
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -60,6 +86,7 @@ class ReleaseServer {
   struct Answer {
     int status = 200;
     std::string body;
+    bool held = false;
   };
   httplib::Server server_;
   int port_ = 0;
@@ -67,6 +94,8 @@ class ReleaseServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requested_;
+  std::condition_variable let_go_;
+  bool released_ = false;
 };
 
 // A port on 127.0.0.1 where nothing listens: bound without listening, then

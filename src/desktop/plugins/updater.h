@@ -51,6 +51,13 @@ Status download_and_install(const UpdaterConfig& config, const Json& update,
 Status verify_minisign(std::string_view data, std::string_view signature_file_text,
                        std::string_view public_key_file_text);
 
+// Removes the staged downloads that runs which ended mid-download left in
+// `folder` (the running executable's): regular files of ours named like a
+// staged file and not locked by a run still writing them. Symbolic links and
+// anything else are left alone. Answers a text for each one that could not
+// be removed.
+std::vector<std::string> remove_stale_downloads(const std::filesystem::path& folder);
+
 // The running executable, /proc/self/exe resolved.
 Result<std::filesystem::path> running_executable();
 

@@ -1,6 +1,7 @@
 // Installing on Linux: the release is the new executable itself. It is
-// written beside the running one, verified as it lies on disk, and renamed
-// over it, so the old program stays whole until the new one is known good.
+// written beside the running one (a staged file), verified as it lies on
+// disk, and renamed over it, so the old program stays whole until the new
+// one is known good.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "desktop/plugins/updater_base64.h"
 #include "desktop/plugins/updater_fetch.h"
 #include "desktop/plugins/updater_semver.h"
+#include "desktop/plugins/updater_staged_file.h"
 #include "desktop/plugins/updater_url_rule.h"
 
 namespace desktop::plugins::updater {
@@ -27,49 +29,6 @@ constexpr std::size_t kMaxReleaseBytes = std::size_t(1) << 30;
 std::string errno_text(int error) {
   return std::strerror(error);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A file made next to the target, removed again unless it was renamed into
-// place.
-class StagedFile {
- public:
-  static Result<std::unique_ptr<StagedFile>> create(const std::filesystem::path& folder) {
-    std::string pattern = (folder / ".lumvo-update-XXXXXX").string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-      return fail(fmt::format("cannot install the update: {} is not writable: {}", folder.string(),
-                              errno_text(errno)));
-    return std::make_unique<StagedFile>(fd, pattern);
-  }
-  StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~StagedFile() {
-    if (!placed_) ::unlink(path_.c_str());
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  int fd() const { return fd_.get(); }
-  const std::filesystem::path& path() const { return path_; }
-  void mark_placed() { placed_ = true; }
-
- private:
-  FileDescriptor fd_;
-  std::filesystem::path path_;
-  bool placed_ = false;
-};
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
