@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/services.h"
+#include "desktop/executable.h"
 #include "desktop/gtk/web_window.h"
 #include "desktop/plugins/updater.h"
 
@@ -133,7 +134,7 @@ void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_
                  const std::string& version) {
   namespace updater = desktop::plugins::updater;
   // A run that ended during a download left its staged file beside us.
-  if (auto executable = updater::running_executable())
+  if (auto executable = desktop::running_executable())
     for (const std::string& problem : updater::remove_stale_downloads(executable->parent_path()))
       std::fprintf(stderr, "[updater] %s\n", problem.c_str());
   auto config =
@@ -152,7 +153,7 @@ void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_
       "updater:download_and_install", [shared](const Json& args) -> Result<Json> {
         if (!args.is_object() || !args.contains("update"))
           return desktop::fail("missing the update to install");
-        auto target = updater::running_executable();
+        auto target = desktop::running_executable();
         if (!target) return desktop::fail(target.error());
         return done(updater::download_and_install(*shared, args["update"], *target));
       });

@@ -130,12 +130,5 @@ TEST(UrlRuleTest, HttpsAlwaysHttpOnlyToThisMachineWhenAllowed) {
   }
 }
 
-TEST(RunningExecutableTest, IsThisTestBinary) {
-  auto path = running_executable();
-  ASSERT_TRUE(path.has_value()) << path.error();
-  EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->filename(), "lumvo_updater_test");
-}
-
 }  // namespace
 }  // namespace desktop::plugins::updater

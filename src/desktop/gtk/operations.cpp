@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "desktop/executable.h"
 #include "desktop/gtk/gtk_host.h"
 #include "desktop/gtk/web_window.h"
 
@@ -160,12 +161,12 @@ void Host::install_builtin_operations() {
     return done(app.request_exit(code));
   };
   ops["process:restart"] = [](App& app, Window&, const Json&) -> Result<Json> {
-    // Start a fresh copy of ourselves, then end this one.
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return fail("cannot find the program to restart");
-    path[n] = '\0';
-    gchar* argv[] = {path, nullptr};
+    // Start a fresh copy of ourselves (after an update, the new executable
+    // at our path), then end this one.
+    auto executable = running_executable();
+    if (!executable) return fail("cannot find the program to restart");
+    std::string path = executable->string();
+    gchar* argv[] = {path.data(), nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {

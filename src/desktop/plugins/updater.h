@@ -58,7 +58,4 @@ Status verify_minisign(std::string_view data, std::string_view signature_file_te
 // be removed.
 std::vector<std::string> remove_stale_downloads(const std::filesystem::path& folder);
 
-// The running executable, /proc/self/exe resolved.
-Result<std::filesystem::path> running_executable();
-
 }  // namespace desktop::plugins::updater

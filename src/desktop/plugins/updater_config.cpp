@@ -84,11 +84,4 @@ Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settin
   return config;
 }
 
-Result<std::filesystem::path> running_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(fmt::format("cannot find the running executable: {}", ec.message()));
-  return path;
-}
-
 }  // namespace desktop::plugins::updater
