@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -24,82 +25,13 @@ std::optional<std::string> env_path(const char* name) {
 
 std::atomic<int> g_builds{0};
 
-// Connection cache, DNS cache and TLS sessions shared by every transfer.
-class SharedClient {
- public:
-  static std::expected<SharedClient*, std::string> get() {
-    static std::once_flag once;
-    static std::unique_ptr<SharedClient> client;
-    static std::string failure;
-    std::call_once(once, [] {
-      init_http();
-      auto built = std::make_unique<SharedClient>();
-      if (!built->share_) {
-        failure = "the HTTP client could not be set up";
-        return;
-      }
-      ++g_builds;
-      client = std::move(built);
-    });
-    if (!client) return std::unexpected(failure);
-    return client.get();
-  }
-
-  SharedClient() : cainfo_(env_path("SSL_CERT_FILE")), capath_(env_path("SSL_CERT_DIR")) {
-    share_ = curl_share_init();
-    if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  SharedClient(const SharedClient&) = delete;
-  SharedClient& operator=(const SharedClient&) = delete;
-
-  ~SharedClient() {
-    if (share_) curl_share_cleanup(share_);
-  }
-
-  void apply(CURL* easy) const {
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    // A proxy's answer to the tunnel request never reaches the header
-    // callback, which would take it for the backend's response head.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // No time-outs: the longest connect wait the library allows stands for none.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The library ignores these variables; named roots replace the system's.
-    if (cainfo_ || capath_) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, cainfo_ ? cainfo_->c_str() : nullptr);
-      curl_easy_setopt(easy, CURLOPT_CAPATH, capath_ ? capath_->c_str() : nullptr);
-    }
-  }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SharedClient*>(self)->locks_[static_cast<size_t>(data) % kLocks].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SharedClient*>(self)->locks_[static_cast<size_t>(data) % kLocks].unlock();
-  }
-
-  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, kLocks> locks_;
-  std::optional<std::string> cainfo_;
-  std::optional<std::string> capath_;
-};
+// TCP keepalive: a probe after 15 s without traffic, then every 5 s. A peer
+// that went away with a sleep or a network switch is found within about a
+// minute (nine probes by default), at the first probe when it answers with a
+// reset; the probes also keep address translations along the way alive
+// while a backend is silent for a while.
+constexpr long kKeepIdleSeconds = 15;
+constexpr long kKeepIntervalSeconds = 5;
 
 struct EasyCleanup {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -107,6 +39,8 @@ struct EasyCleanup {
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+using Clock = std::chrono::steady_clock;
 
 // State of one transfer, reached from the library's callbacks.
 struct Transfer {
@@ -116,6 +50,12 @@ struct Transfer {
   bool location_seen = false;
   bool stopped = false;
   long status = 0;
+  // Silence: the last instant anything moved either way, and the limit.
+  std::optional<std::chrono::seconds> silence_limit;
+  Clock::time_point last_traffic = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool silent = false;
 
   bool finish_head() {
     head_done = true;
@@ -138,6 +78,7 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
+  t.last_traffic = Clock::now();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t.location_seen = false;
@@ -165,6 +106,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by the library at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.handlers->keep_going && !t.handlers->keep_going()) {
+    t.stopped = true;
+    return 1;
+  }
+  auto now = Clock::now();
+  if (down != t.last_down || up != t.last_up) {
+    t.last_down = down;
+    t.last_up = up;
+    t.last_traffic = now;
+  } else if (t.silence_limit && now - t.last_traffic >= *t.silence_limit) {
+    t.silent = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void init_http() {
@@ -188,19 +148,97 @@ std::string http_error_text(const HttpError& error) {
       return fmt::format("error following redirect for url ({})", error.url);
     case HttpFailure::Client:
       return fmt::format("error building the HTTP client: {}", error.detail);
+    case HttpFailure::Silent:
+      return fmt::format(
+          "The backend sent nothing for {} s, so the request was stopped. Check the network "
+          "connection and try again.",
+          error.silence.count());
   }
   return error.detail;
 }
 
-std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
-                                                    const HttpHandlers& handlers) {
-  auto client = SharedClient::get();
-  if (!client) return std::unexpected(HttpError{HttpFailure::Client, request.url, client.error()});
+struct HttpClient::Locks {
+  static constexpr size_t kCount = CURL_LOCK_DATA_LAST;
+  std::array<std::mutex, kCount> mutexes;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Locks*>(self)->mutexes[static_cast<size_t>(data) % kCount].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Locks*>(self)->mutexes[static_cast<size_t>(data) % kCount].unlock();
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(options),
+      locks_(std::make_unique<Locks>()),
+      cainfo_(env_path("SSL_CERT_FILE")),
+      capath_(env_path("SSL_CERT_DIR")) {
+  init_http();
+  CURLSH* share = curl_share_init();
+  if (!share) return;
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Locks::lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Locks::unlock);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, locks_.get());
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  share_ = share;
+}
+
+HttpClient::~HttpClient() {
+  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void HttpClient::apply(void* handle) const {
+  CURL* easy = static_cast<CURL*>(handle);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds);
+  // A proxy's answer to the tunnel request never reaches the header
+  // callback, which would take it for the backend's response head.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // No time-outs: the longest connect wait the library allows stands for none.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The library ignores these variables; named roots replace the system's.
+  if (cainfo_ || capath_) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, cainfo_ ? cainfo_->c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, capath_ ? capath_->c_str() : nullptr);
+  }
+}
+
+HttpClient& shared_http_client() {
+  // Built once even when several tasks arrive together; later callers wait.
+  static HttpClient client;
+  static const bool counted = [] {
+    if (client.valid()) ++g_builds;
+    return true;
+  }();
+  (void)counted;
+  return client;
+}
+
+std::expected<HttpOutcome, HttpError> HttpClient::exchange(const HttpRequest& request,
+                                                           const HttpHandlers& handlers) {
+  if (!valid())
+    return std::unexpected(
+        HttpError{HttpFailure::Client, request.url, "the HTTP client could not be set up"});
 
   std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
   if (!easy)
     return std::unexpected(HttpError{HttpFailure::Send, request.url, "no transfer handle"});
-  (*client)->apply(easy.get());
+  apply(easy.get());
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {
@@ -216,6 +254,7 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.handlers = &handlers;
+  if (!request.stall_timeout) transfer.silence_limit = options_.silence_limit;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   CURL* e = easy.get();
@@ -232,6 +271,9 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
   // Handles are reused, so each request sets these afresh.
   const char* protocols = request.https_only ? "https" : "http,https";
@@ -255,6 +297,9 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
   }
   if (rc == CURLE_OK || transfer.stopped) return HttpOutcome{transfer.status, transfer.stopped};
   std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  if (transfer.silent)
+    return std::unexpected(
+        HttpError{HttpFailure::Silent, request.url, detail, *transfer.silence_limit});
   if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) {
     char* effective = nullptr;
     curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
@@ -265,6 +310,11 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
   if (!transfer.head_done)
     return std::unexpected(HttpError{HttpFailure::Send, request.url, detail});
   return std::unexpected(HttpError{HttpFailure::Body, request.url, detail});
+}
+
+std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
+                                                    const HttpHandlers& handlers) {
+  return shared_http_client().exchange(request, handlers);
 }
 
 }  // namespace auth

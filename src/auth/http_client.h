@@ -4,10 +4,15 @@
 // no time-outs, no default headers beyond "Accept: */*", HTTP/1.1, redirects
 // followed (at most 10, http and https only), and the system's trust roots,
 // or those named by SSL_CERT_FILE / SSL_CERT_DIR when one of them is set.
+//
+// A connection that goes quiet does not hold a call for ever: TCP keepalive
+// finds a peer that is gone (a sleep, a network switch), and a call that
+// receives nothing for `silence_limit` ends with its own error text.
 
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,16 +43,19 @@ enum class HttpFailure {
   Decode,    // the body is not what was expected
   Redirect,  // too many redirects, or one that may not be followed
   Client,    // the client itself could not be set up
+  Silent,    // nothing arrived for the client's silence limit
 };
 
 struct HttpError {
   HttpFailure kind;
   std::string url;
-  std::string detail;  // the library's own words; never shown, kept for tests
+  std::string detail;               // the library's own words; never shown, kept for tests
+  std::chrono::seconds silence{0};  // Silent only: the limit that was reached
 };
 
 // "error sending request for url (…)", "request or response body error",
-// "error decoding response body", "error following redirect for url (…)".
+// "error decoding response body", "error following redirect for url (…)",
+// and for a silent connection a text that says what happened and what to do.
 std::string http_error_text(const HttpError& error);
 
 struct HttpHandlers {
@@ -56,12 +64,53 @@ struct HttpHandlers {
   std::function<bool(long status)> on_head;
   // Called for every piece of the body as it arrives. False stops the transfer.
   std::function<bool(std::string_view piece)> on_piece;
+  // Asked several times a second for as long as the transfer runs, also while
+  // nothing arrives. False stops it at once; the exchange answers `stopped`.
+  std::function<bool()> keep_going;
 };
 
 struct HttpOutcome {
   long status = 0;
   bool stopped = false;  // a handler asked to stop before the body ended
 };
+
+struct HttpClientOptions {
+  // Backend calls (those without their own `stall_timeout`) end when nothing
+  // at all arrives for this long. Above the 60 s after which a stock reverse
+  // proxy drops a silent response, so a working backend never meets it, and
+  // well past the slowest first answer of a thinking model.
+  std::chrono::seconds silence_limit = std::chrono::seconds(90);
+};
+
+// Connection cache, DNS cache and TLS sessions shared by every transfer of
+// one client. Safe from any thread.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // False when the library could not set the client up; every exchange then
+  // fails with the `Client` error.
+  bool valid() const { return share_ != nullptr; }
+
+  std::expected<HttpOutcome, HttpError> exchange(const HttpRequest& request,
+                                                 const HttpHandlers& handlers);
+
+ private:
+  struct Locks;
+  void apply(void* easy) const;
+
+  HttpClientOptions options_;
+  void* share_ = nullptr;
+  std::unique_ptr<Locks> locks_;
+  std::optional<std::string> cainfo_;
+  std::optional<std::string> capath_;
+};
+
+// The process's one client, built on first use.
+HttpClient& shared_http_client();
 
 // Runs one exchange on the shared client. Safe from any thread.
 std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
