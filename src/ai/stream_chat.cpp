@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -32,10 +33,25 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
-}  // namespace
+// The banner shows an error body whole up to this size; a longer one (a
+// backend in trouble can send megabytes) is cut and not read further.
+constexpr size_t kErrorBodyLimit = 64 * 1024;
 
-desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                            const desktop::Json& body) {
+// Cuts `body` to the limit on a character boundary and marks the cut.
+std::string cut_error_body(std::string body, bool longer) {
+  if (!longer) return auth::utf8_lossy(body);
+  size_t end = std::min(body.size(), kErrorBodyLimit);
+  for (int back = 0; back < 3 && end > 0 && end < body.size() &&
+                     (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80;
+       ++back)
+    --end;
+  body.resize(end);
+  return fmt::format("{}… [cut: the answer is longer than {} KiB]", auth::utf8_lossy(body),
+                     kErrorBodyLimit / 1024);
+}
+
+desktop::Status run_stream(desktop::App& app, platform::CredentialStore& store,
+                           const desktop::Json& body, auth::HttpClient* client) {
   const uint64_t id = AI_REQUEST_SEQ.fetch_add(1) + 1;
 
   auto token = auth::load_session(store);
@@ -49,12 +65,13 @@ desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
                      {"Content-Type", "application/json"}};
   request.body = to_compact_json(body);
 
-  enum class Ending { None, DoneMark, Overtaken };
+  enum class Ending { None, DoneMark, Overtaken, LineTooLong };
   Ending ending = Ending::None;
   bool head_seen = false;
   long head_status = 0;
   bool streaming = false;
   std::string error_body;
+  bool error_body_longer = false;
   std::chrono::steady_clock::time_point started;
   uint64_t pieces = 0;
   StreamLineReader reader;
@@ -77,20 +94,38 @@ desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
   handlers.on_piece = [&](std::string_view piece) {
     if (!streaming) {
       error_body.append(piece);
-      return true;
+      if (error_body.size() <= kErrorBodyLimit) return true;
+      error_body_longer = true;
+      return false;
     }
     if (AI_REQUEST_SEQ.load() != id) {
       ending = Ending::Overtaken;
       return false;
     }
-    if (reader.feed(piece, emit_piece)) {
-      ending = Ending::DoneMark;
-      return false;
+    switch (reader.feed(piece, emit_piece)) {
+      case FeedResult::More:
+        return true;
+      case FeedResult::Done:
+        ending = Ending::DoneMark;
+        return false;
+      case FeedResult::LineTooLong:
+        ending = Ending::LineTooLong;
+        return false;
     }
-    return true;
+    return false;
+  };
+  // A newer request ends this one at once, in whatever state it is: a
+  // stalled connection would otherwise keep it, and its task, until the
+  // next piece that may never come.
+  handlers.keep_going = [&] {
+    if (AI_REQUEST_SEQ.load() == id) return true;
+    ending = Ending::Overtaken;
+    return false;
   };
 
-  auto outcome = auth::http_exchange(request, handlers);
+  auto outcome =
+      client ? client->exchange(request, handlers) : auth::http_exchange(request, handlers);
+  if (ending == Ending::Overtaken) return {};
   if (!head_seen) {
     if (!outcome) return desktop::fail(auth::http_error_text(outcome.error()));
     return desktop::fail(auth::http_error_text({auth::HttpFailure::Send, request.url, {}}));
@@ -99,13 +134,18 @@ desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
     return desktop::fail("Session expired, sign in again (Settings → Account).");
   if (!streaming) {
     // A body that cannot be read whole counts as empty.
-    std::string text = outcome ? auth::utf8_lossy(error_body) : std::string();
+    std::string text =
+        outcome ? cut_error_body(std::move(error_body), error_body_longer) : std::string();
     return desktop::fail(fmt::format("Backend error {}: {}", auth::status_text(head_status), text));
   }
   switch (ending) {
     case Ending::DoneMark:
       log_line(fmt::format("[ai] done: {} tokens in {} ms", pieces, elapsed_ms(started)));
       return {};
+    case Ending::LineTooLong:
+      return desktop::fail(
+          fmt::format("The backend sent a line longer than {} MiB, so the answer was stopped.",
+                      StreamLineReader::kLineLimit / (1024 * 1024)));
     case Ending::Overtaken:
       return {};
     case Ending::None:
@@ -119,6 +159,22 @@ desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
   // The body ended without the end mark; an unfinished last line is dropped.
   log_line(fmt::format("[ai] stream ended: {} tokens in {} ms", pieces, elapsed_ms(started)));
   return {};
+}
+
+}  // namespace
+
+desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                            const desktop::Json& body) {
+  return run_stream(app, store, body, nullptr);
+}
+
+desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                            const desktop::Json& body, auth::HttpClient& client) {
+  return run_stream(app, store, body, &client);
+}
+
+void stop_ai() {
+  AI_REQUEST_SEQ.fetch_add(1);
 }
 
 desktop::Status ask_ai(desktop::App& app, platform::CredentialStore& store,

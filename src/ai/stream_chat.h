@@ -16,7 +16,9 @@
 namespace ai {
 
 // Sets up the HTTP library; call once in main before any thread exists.
-inline void init_http() { auth::init_http(); }
+inline void init_http() {
+  auth::init_http();
+}
 
 // Counts every request of the run; a request is the newest while this still
 // equals its id.
@@ -26,6 +28,13 @@ extern std::atomic<uint64_t> AI_REQUEST_SEQ;
 // reply ended (with or without the end mark) or a newer request took over.
 desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
                             const desktop::Json& body);
+// The same on a client of the caller's instead of the shared one.
+desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                            const desktop::Json& body, auth::HttpClient& client);
+
+// Ends every running request at once, as a newer request would; each then
+// answers done. For a chat that is cleared while its answer streams.
+void stop_ai();
 
 desktop::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
                        std::vector<ChatMessage> messages, std::string model);

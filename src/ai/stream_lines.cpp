@@ -29,8 +29,8 @@ StreamLine parse_stream_line(std::string_view raw_line) {
   return {LineKind::Content, std::move(text)};
 }
 
-bool StreamLineReader::feed(std::string_view piece,
-                            const std::function<void(std::string&&)>& on_content) {
+FeedResult StreamLineReader::feed(std::string_view piece,
+                                  const std::function<void(std::string&&)>& on_content) {
   // Only the unfinished line can hold a line feed from earlier: search the new bytes.
   size_t search_from = buffer_.size();
   buffer_.append(piece);
@@ -43,7 +43,7 @@ bool StreamLineReader::feed(std::string_view piece,
     if (line.kind == LineKind::Done) {
       buffer_.clear();
       start_ = 0;
-      return true;
+      return FeedResult::Done;
     }
     if (line.kind == LineKind::Content) on_content(std::move(line.content));
   }
@@ -52,7 +52,11 @@ bool StreamLineReader::feed(std::string_view piece,
     buffer_.erase(0, start_);
     start_ = 0;
   }
-  return false;
+  if (buffer_.size() > line_limit_) {
+    buffer_ = std::string();
+    return FeedResult::LineTooLong;
+  }
+  return FeedResult::More;
 }
 
 }  // namespace ai

@@ -213,6 +213,81 @@ TEST_F(StreamChat, ErrorStatusesCarryTheBody) {
   EXPECT_TRUE(app.events().empty());
 }
 
+// A long error body reaches the page cut, and is not read past the cut: the
+// backend's writes fail long before its last one.
+TEST_F(StreamChat, LongErrorBodiesAreCut) {
+  constexpr size_t kLimit = 64 * 1024;
+  const std::string kMarker = "… [cut: the answer is longer than 64 KiB]";
+  struct Case {
+    const char* name;
+    std::string head;  // then 'e' up to `size` bytes
+    size_t size;
+    std::string text;  // after "Backend error 500 Internal Server Error: "
+  };
+  // A two-byte character across the cut is not split: it goes with the rest.
+  const std::string straddling = std::string(kLimit - 1, 'e') + "\xC3\xA9";
+  const Case cases[] = {
+      {"at_the_limit", {}, kLimit, std::string(kLimit, 'e')},
+      {"character_across_the_cut", straddling, 64 * 1024 * 1024,
+       std::string(kLimit - 1, 'e') + kMarker},
+  };
+  for (const auto& c : cases) {
+    struct Writes {
+      std::atomic<size_t> bytes{0};
+      std::atomic<bool> over{false};
+    };
+    auto writes = std::make_shared<Writes>();
+    fakes::ChatScript script;
+    script.status = 500;
+    script.content_type = "text/plain";
+    script.writer = [&c, writes](const std::function<bool(std::string_view)>& write) {
+      std::string piece(64 * 1024, 'e');
+      size_t sent = 0;
+      if (c.head.empty() || write(c.head)) {
+        sent = c.head.size();
+        while (sent < c.size) {
+          std::string_view next(piece.data(), std::min(piece.size(), c.size - sent));
+          if (!write(next)) break;
+          sent += next.size();
+        }
+      }
+      writes->bytes = sent;
+      writes->over = true;
+    };
+    backend->push_chat(script);
+    auto [reply, log] = ask();
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error(), "Backend error 500 Internal Server Error: " + c.text) << c.name;
+    for (int i = 0; i < 2000 && !writes->over; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(writes->over) << c.name;
+    if (c.size > kLimit)
+      EXPECT_LT(writes->bytes.load(), c.size) << c.name;
+    else
+      EXPECT_EQ(writes->bytes.load(), c.size) << c.name;
+  }
+}
+
+// A line that never ends is not buffered for ever.
+TEST_F(StreamChat, AnOverlongLineEndsTheRequest) {
+  constexpr size_t kLine = 17 * 1024 * 1024;
+  fakes::ChatScript script;
+  script.writer = [](const std::function<bool(std::string_view)>& write) {
+    if (!write(fakes::data_line("a"))) return;
+    std::string piece(64 * 1024, 'x');
+    if (!write("data: ")) return;
+    for (size_t sent = 0; sent < kLine; sent += piece.size())
+      if (!write(piece)) return;
+    write("\n");
+    write(fakes::kDoneLine);
+  };
+  backend->push_chat(script);
+  auto [reply, log] = ask();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "The backend sent a line longer than 16 MiB, so the answer was stopped.");
+  EXPECT_EQ(pieces(), std::vector<std::string>{"a"});
+}
+
 TEST_F(StreamChat, TransportFailureMidStreamKeepsWhatWasEmitted) {
   auto script = fakes::words_script({"a", "b"}, false, 10ms);
   script.cut_off = true;

@@ -65,7 +65,8 @@ std::vector<std::string> feed_all(ai::StreamLineReader& reader,
                                   const std::vector<std::string>& pieces, bool* done = nullptr) {
   std::vector<std::string> out;
   for (const auto& p : pieces) {
-    if (reader.feed(p, [&](std::string&& s) { out.push_back(std::move(s)); })) {
+    if (reader.feed(p, [&](std::string&& s) { out.push_back(std::move(s)); }) ==
+        ai::FeedResult::Done) {
       if (done) *done = true;
       break;
     }
@@ -120,6 +121,52 @@ TEST(StreamLineReader, KeepsOnlyTheUnfinishedLine) {
   auto out = feed_all(reader, {many + "data: {\"cho"});
   EXPECT_EQ(out.size(), 1000u);
   EXPECT_EQ(reader.buffered(), std::string("data: {\"cho").size());
+}
+
+// Only the unfinished line counts against the limit, and a line as long as
+// the limit is still taken.
+TEST(StreamLineReader, UnfinishedLineLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    ai::FeedResult last;
+    std::vector<std::string> out;
+  };
+  const std::string line = fakes::data_line("ok");  // 45 bytes with its line feed
+  const size_t limit = line.size() - 1;
+  const Case cases[] = {
+      {"line_as_long_as_the_limit_then_its_end",
+       {line.substr(0, limit), "\n", line},
+       ai::FeedResult::More,
+       {"ok", "ok"}},
+      {"one_byte_more_in_one_piece",
+       {line.substr(0, limit) + "x"},
+       ai::FeedResult::LineTooLong,
+       {}},
+      {"one_byte_more_bit_by_bit",
+       {line.substr(0, 20), line.substr(20, limit - 20), "x"},
+       ai::FeedResult::LineTooLong,
+       {}},
+      {"after_complete_lines",
+       {line + line + line + std::string(limit + 1, 'x')},
+       ai::FeedResult::LineTooLong,
+       {"ok", "ok", "ok"}},
+      {"many_complete_lines",
+       {line + line + line + line, line + line},
+       ai::FeedResult::More,
+       {"ok", "ok", "ok", "ok", "ok", "ok"}},
+  };
+  for (const auto& c : cases) {
+    ai::StreamLineReader reader(limit);
+    std::vector<std::string> out;
+    ai::FeedResult result = ai::FeedResult::More;
+    for (const auto& p : c.pieces) {
+      ASSERT_EQ(result, ai::FeedResult::More) << c.name;
+      result = reader.feed(p, [&](std::string&& s) { out.push_back(std::move(s)); });
+    }
+    EXPECT_EQ(result, c.last) << c.name;
+    EXPECT_EQ(out, c.out) << c.name;
+  }
 }
 
 }  // namespace

@@ -61,12 +61,12 @@ class DispatchTest : public ::testing::Test {
   std::string last_text_;
 };
 
-TEST_F(DispatchTest, TheTableHasThirtyThreeDistinctNames) {
+TEST_F(DispatchTest, TheTableHasThirtyFourDistinctNames) {
   auto table = app::command_table();
-  ASSERT_EQ(table.size(), 33u);
+  ASSERT_EQ(table.size(), 34u);
   std::set<std::string_view> names;
   for (const auto& row : table) names.insert(row.name);
-  EXPECT_EQ(names.size(), 33u);
+  EXPECT_EQ(names.size(), 34u);
 }
 
 TEST_F(DispatchTest, NamesMatchExactly) {

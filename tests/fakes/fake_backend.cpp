@@ -97,7 +97,7 @@ FakeBackend::FakeBackend(std::optional<Tls> tls, int port) {
     }
     auto script = std::make_shared<ChatScript>(next_chat());
     res.status = script->status;
-    if (script->status < 200 || script->status > 299) {
+    if ((script->status < 200 || script->status > 299) && !script->writer) {
       std::string body;
       for (const auto& step : script->steps) body += step.bytes;
       res.set_content(body, script->content_type.c_str());

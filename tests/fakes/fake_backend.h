@@ -33,7 +33,8 @@ struct ChatScript {
   std::string content_type = "text/event-stream";
   std::vector<ChatStep> steps;
   bool cut_off = false;  // end the connection mid-body after the steps (a transport failure)
-  // When set, writes the whole body itself (pieces through `write`).
+  // When set, writes the whole body itself (pieces through `write`, false
+  // once the client has gone), whatever the status.
   std::function<void(const std::function<bool(std::string_view)>& write)> writer;
 };
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.empty() || !auth::is_utf8(text)) std::abort();
   };
   for (size_t at = 0; at < body.size(); at += step) {
-    if (reader.feed(body.substr(at, step), check)) break;
+    if (reader.feed(body.substr(at, step), check) != ai::FeedResult::More) break;
   }
   auto line = ai::parse_stream_line(body);
   if (line.kind == ai::LineKind::Content) check(std::move(line.content));

@@ -2,6 +2,7 @@
 // In-memory application and windows for unit tests of the logic above the
 // framework: every window operation is recorded, every read can be scripted.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -191,6 +192,12 @@ struct ReplyCapture {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return reply.has_value(); });
     return *reply;
+  }
+  // The reply, or nothing when none came within `limit`.
+  std::optional<Result<Json>> wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, limit, [&] { return reply.has_value(); });
+    return reply;
   }
   std::mutex mutex;
   std::condition_variable cv;
