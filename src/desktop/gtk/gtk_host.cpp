@@ -5,13 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/json_parse.h"
 #include "desktop/gtk/web_window.h"
+#include "desktop/task_pool.h"
 
 namespace desktop::gtk {
 
@@ -96,9 +96,9 @@ void Host::automation_started(WebKitWebContext*, WebKitAutomationSession* sessio
 
 struct Host::Loop {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  boost::asio::thread_pool pool{16};
+  std::optional<TaskPool> pool{std::in_place};
   ~Loop() {
-    pool.join();
+    pool.reset();  // every task ends before the loop goes
     g_main_loop_unref(loop);
   }
 };
@@ -296,7 +296,7 @@ void Host::post(std::function<void()> fn) {
 }
 
 void Host::spawn(std::function<void()> task) {
-  boost::asio::post(loop_->pool, std::move(task));
+  loop_->pool->post(std::move(task));
 }
 
 void Host::dispatch_window_event(WebWindow& window, WindowEvent event) {
