@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { OverlayApp } from "../src/app/OverlayApp";
 import { createHost } from "../src/host";
 import { FakeHost } from "../src/host/fake";
-import { ManualScheduler, settle } from "./harness";
+import { ManualScheduler, deferred, settle } from "./harness";
 import { mountedPage } from "./mounted-page";
 
 const page = mountedPage();
@@ -113,6 +113,49 @@ describe("overlay", () => {
     const bubbles = [...page.root.querySelectorAll("[data-testid=bubble]")];
     expect(bubbles.map((b) => b.textContent)).toEqual(["line one", "<img src=x onerror=alert(1)>"]);
     expect(page.root.querySelector(".bubble img")).toBeNull();
+  });
+
+  it("ends a reply that hangs on Clear chat, so Send and Enter work again", async () => {
+    const fake = new FakeHost();
+    // As the host does: a stop ends the running request, which then answers null.
+    const hanging = deferred<null>();
+    fake.on("ask_ai", () => hanging.promise);
+    fake.on("stop_ai", () => {
+      hanging.resolve(null);
+      return null;
+    });
+    const ctl = await page.mount(fake);
+    const input = page.root.querySelector<HTMLTextAreaElement>("[data-testid=composer-input]")!;
+    const send = () => page.root.querySelector<HTMLButtonElement>("[data-testid=send]")!;
+    const enter = () =>
+      act(async () => {
+        input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", cancelable: true }));
+        await settle();
+      });
+    await act(() => ctl.update({ composer: "one" }));
+    await enter();
+    await act(() => fake.emitHost("ai-chunk", { content: "part" }));
+    await act(() => ctl.update({ composer: "two" }));
+    expect(send().disabled).toBe(true);
+    await enter();
+    expect(fake.callsOf("ask_ai")).toHaveLength(1);
+
+    await act(async () => {
+      page.el("btn-clear")!.click();
+      await settle();
+    });
+    expect(fake.callsOf("stop_ai")).toHaveLength(1);
+    expect(ctl.state.busy).toBe(false);
+    expect(send().disabled).toBe(false);
+    // What arrived stays in the conversation it was asked in.
+    expect(fake.callsOf("add_message").map((c) => c.args)).toEqual([
+      { conversationId: 1, role: "user", content: "one" },
+      { conversationId: 1, role: "assistant", content: "part" },
+    ]);
+    fake.on("ask_ai", () => null);
+    await enter();
+    expect(fake.callsOf("ask_ai")).toHaveLength(2);
+    expect(ctl.state.conversationId).toBe(2);
   });
 
   it("disables send for blank text and hides the hint while history is open", async () => {

@@ -140,9 +140,15 @@ export function appendChunk(ctl: OverlayController, payload: unknown): void {
   ctl.update({ messages: next });
 }
 
+/**
+ * Empties the chat and ends the reply that is streaming, if any: its request then completes
+ * as an overtaken one does, so the flow that waits for it stores what arrived in the
+ * conversation it was asked in and clears busy.
+ */
 export function clearChat(ctl: OverlayController): void {
   ctl.pendingConversation = null;
   ctl.update({ messages: [], conversationId: null, error: null, historyOpen: false });
+  ctl.host.commands.stopAi().catch(() => {});
 }
 
 export async function copyText(text: string): Promise<void> {

@@ -15,6 +15,7 @@ export const makeCommands = (invoke: Invoke) => ({
   askAi: (messages: ChatMessage[], model: string) => invoke<null>("ask_ai", { messages, model }),
   askAiVision: (messages: ChatMessage[], model: string, prompt: string, images: string[]) =>
     invoke<null>("ask_ai_vision", { messages, model, prompt, images }),
+  stopAi: () => invoke<null>("stop_ai"),
 
   createConversation: (title: string) => invoke<number>("create_conversation", { title }),
   addMessage: (conversationId: number, role: string, content: string) =>

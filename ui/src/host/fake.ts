@@ -168,6 +168,7 @@ export class FakeHost {
       "sign_in",
       "ask_ai",
       "ask_ai_vision",
+      "stop_ai",
       "add_message",
       "delete_conversation",
       "start_listening",
