@@ -257,6 +257,7 @@ TEST_F(StreamChat, LongErrorBodiesAreCut) {
     backend->push_chat(script);
     auto [reply, log] = ask();
     ASSERT_FALSE(reply) << c.name;
+    ASSERT_LT(reply.error().size(), kLimit + 1024) << c.name;
     EXPECT_EQ(reply.error(), "Backend error 500 Internal Server Error: " + c.text) << c.name;
     for (int i = 0; i < 2000 && !writes->over; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(writes->over) << c.name;

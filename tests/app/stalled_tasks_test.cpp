@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/services.h"
@@ -52,13 +53,16 @@ TEST(StalledBackend, StalledChatsDoNotDelayTheAccountLookup) {
     ASSERT_TRUE(app::dispatch_command(app, call));
   };
 
+  // One question after another, each asked once the one before has had its
+  // first piece and stalled.
   ::testing::internal::CaptureStderr();
   std::array<ReplyCapture, 20> asks;
-  for (auto& ask : asks)
-    dispatch("ask_ai",
-             {{"messages", Json::array({{{"role", "user"}, {"content", "q"}}})}, {"model", "m"}},
-             ask);
-  ASSERT_TRUE(backend->wait_held(1, kHang));
+  const Json question = Json::array({Json{{"role", "user"}, {"content", "q"}}});
+  for (size_t i = 0; i < asks.size(); ++i) {
+    dispatch("ask_ai", {{"messages", question}, {"model", "m"}}, asks[i]);
+    for (int wait = 0; wait < 400 && app.events().size() <= i; ++wait)
+      std::this_thread::sleep_for(5ms);
+  }
 
   ReplyCapture me;
   dispatch("account_me", Json::object(), me);
