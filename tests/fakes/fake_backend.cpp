@@ -29,6 +29,9 @@ FakeBackend::FakeBackend(std::optional<Tls> tls, int port) {
   if (!server_->is_valid()) return;
   // One request per connection: stopping never waits for an idle keep-alive.
   server_->set_keep_alive_max_count(1);
+  // Stalled replies each hold a thread until the backend stops; the others
+  // are answered all the same.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
 
   auto recorded = [](const httplib::Request& req) {
     RecordedRequest r;
@@ -103,8 +106,8 @@ FakeBackend::FakeBackend(std::optional<Tls> tls, int port) {
       res.set_content(body, script->content_type.c_str());
       return;
     }
-    res.set_chunked_content_provider(script->content_type, [script](size_t,
-                                                                    httplib::DataSink& sink) {
+    res.set_chunked_content_provider(script->content_type, [this, script](size_t,
+                                                                          httplib::DataSink& sink) {
       auto write = [&](std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); };
       if (script->writer) {
         script->writer(write);
@@ -114,6 +117,11 @@ FakeBackend::FakeBackend(std::optional<Tls> tls, int port) {
           if (step.before) step.before();
           if (!write(step.bytes)) return false;
         }
+      }
+      if (script->hold) {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [this] { return stopping_; });
+        return false;
       }
       if (script->cut_off) return false;  // closes without the last chunk
       sink.done();
@@ -141,6 +149,11 @@ FakeBackend::~FakeBackend() {
 }
 
 void FakeBackend::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }

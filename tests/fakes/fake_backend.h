@@ -5,6 +5,7 @@
 // with a certificate made by the test.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ struct ChatScript {
   std::string content_type = "text/event-stream";
   std::vector<ChatStep> steps;
   bool cut_off = false;  // end the connection mid-body after the steps (a transport failure)
+  // After the steps, write nothing more and keep the connection open until the
+  // backend stops: a reply that stalls.
+  bool hold = false;
   // When set, writes the whole body itself (pieces through `write`, false
   // once the client has gone), whatever the status.
   std::function<void(const std::function<bool(std::string_view)>& write)> writer;
@@ -106,6 +110,8 @@ class FakeBackend {
   int deepgram_status_ = 200;
   std::string deepgram_body_ = R"({"expires_in":60,"key":"fake-deepgram-key","model":"nova-2"})";
   std::vector<RecordedRequest> requests_;
+  bool stopping_ = false;
+  std::condition_variable stopped_;
 };
 
 }  // namespace fakes

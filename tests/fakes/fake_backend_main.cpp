@@ -5,12 +5,16 @@
 //   lumvo-fake-backend [--port N] [--token T] [--tls-cert F --tls-key F]
 //     [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]
 //     [--chat-words "one two …"] [--chat-delay-ms N] [--chat-no-done]
-//     [--chat-split-utf8] [--chat-cut-off] [--deepgram-status N] [--deepgram-body JSON]
-//     [--require-token]
+//     [--chat-split-utf8] [--chat-cut-off] [--chat-stall] [--deepgram-status N]
+//     [--deepgram-body JSON] [--require-token]
+//
+// --chat-stall: every reply sends its first word, then nothing, and keeps the
+// connection open until the backend stops.
 
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,11 +27,11 @@
 namespace {
 
 void usage() {
-  std::cerr
-      << "usage: lumvo-fake-backend [--port N] [--token T] [--tls-cert F --tls-key F]\n"
-         "  [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]\n"
-         "  [--chat-words WORDS] [--chat-delay-ms N] [--chat-no-done] [--chat-split-utf8]\n"
-         "  [--chat-cut-off] [--deepgram-status N] [--deepgram-body JSON] [--require-token]\n";
+  std::cerr << "usage: lumvo-fake-backend [--port N] [--token T] [--tls-cert F --tls-key F]\n"
+               "  [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]\n"
+               "  [--chat-words WORDS] [--chat-delay-ms N] [--chat-no-done] [--chat-split-utf8]\n"
+               "  [--chat-cut-off] [--chat-stall] [--deepgram-status N] [--deepgram-body JSON]\n"
+               "  [--require-token]\n";
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> me_body, chat_body, deepgram_body;
   std::string words = "Hello from the fake backend.";
   int delay_ms = 30;
-  bool done = true, split_utf8 = false, cut_off = false, require_token = false;
+  bool done = true, split_utf8 = false, cut_off = false, stall = false, require_token = false;
   int port_wanted = 0;
 
   for (int i = 1; i < argc; ++i) {
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
       split_utf8 = true;
     else if (arg == "--chat-cut-off")
       cut_off = true;
+    else if (arg == "--chat-stall")
+      stall = true;
     else if (arg == "--deepgram-status")
       deepgram_status = number();
     else if (arg == "--deepgram-body")
@@ -155,6 +161,10 @@ int main(int argc, char** argv) {
     }
   }
   script.cut_off = cut_off;
+  if (stall) {
+    script.steps.resize(std::min<size_t>(script.steps.size(), 1));
+    script.hold = true;
+  }
   backend.set_default_chat(script);
 
   std::cout << backend.port() << std::endl;
