@@ -30,8 +30,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;                                          // POST only
-  // Backend calls have no time-outs. Callers that must not wait for ever (the
-  // updater) give up on a connection or a transfer that stalls this long.
+  // Backend calls have no time-outs, only the client's silence limit. Callers
+  // that give up sooner (the updater) end a connection attempt or a transfer
+  // that stalls this long, in place of that limit.
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Refuse plain http, redirects included.
   bool https_only = false;
@@ -64,8 +65,9 @@ struct HttpHandlers {
   std::function<bool(long status)> on_head;
   // Called for every piece of the body as it arrives. False stops the transfer.
   std::function<bool(std::string_view piece)> on_piece;
-  // Asked several times a second for as long as the transfer runs, also while
-  // nothing arrives. False stops it at once; the exchange answers `stopped`.
+  // Asked at least once a second (every few hundred milliseconds in practice)
+  // for as long as the transfer runs, also while nothing arrives. False stops
+  // it there; the exchange answers `stopped`.
   std::function<bool()> keep_going;
 };
 
@@ -77,8 +79,8 @@ struct HttpOutcome {
 struct HttpClientOptions {
   // Backend calls (those without their own `stall_timeout`) end when nothing
   // at all arrives for this long. Above the 60 s after which a stock reverse
-  // proxy drops a silent response, so a working backend never meets it, and
-  // well past the slowest first answer of a thinking model.
+  // proxy drops a silent response, so a backend that works behind one never
+  // meets it, and room for a model that thinks a while before its first word.
   std::chrono::seconds silence_limit = std::chrono::seconds(90);
 };
 
@@ -103,7 +105,7 @@ class HttpClient {
   void apply(void* easy) const;
 
   HttpClientOptions options_;
-  void* share_ = nullptr;
+  void* share_ = nullptr;  // the library's share handle
   std::unique_ptr<Locks> locks_;
   std::optional<std::string> cainfo_;
   std::optional<std::string> capath_;

@@ -28,7 +28,8 @@ class App {
   // Runs `fn` on the main thread, after the current main-loop iteration.
   virtual void post(std::function<void()> fn) = 0;
 
-  // Runs `task` on the async runtime's worker threads.
+  // Runs `task` on the async runtime's worker threads; it never waits for
+  // tasks that block.
   virtual void spawn(std::function<void()> task) = 0;
 
   StateRegistry& state() { return state_; }
