@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/cipher_provider.h"
+#include "db/like.h"
 
 namespace db {
 
@@ -42,6 +43,7 @@ desktop::Result<Connection> open_connection(const std::filesystem::path& path, O
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
     return desktop::fail(connection.error_text());
   }
+  if (auto like = install_like(connection); !like) return desktop::fail(like.error());
   return connection;
 }
 

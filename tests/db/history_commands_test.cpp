@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "db/like.h"
 #include "db_test_support.h"
 
 namespace db {
@@ -224,6 +225,77 @@ TEST_F(HistoryCommands, OverlongSearchPatternIsTheEnginesError) {
   auto too_long = search_conversations(*db_, std::string(49'999, 'a'));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), "LIKE or GLOB pattern too complex");
+}
+
+TEST_F(HistoryCommands, NulCharactersAreMatchedLikeAnyOther) {
+  const int64_t plain = create("Plain");
+  add(plain, "nothing odd here");
+  const int64_t odd = create("Odd");
+  add(odd, std::string("before\0after", 12));
+
+  const struct {
+    std::string query;
+    std::vector<int64_t> expected;
+  } cases[] = {
+      {std::string(1, '\0'), {odd}},
+      {std::string("e\0a", 3), {odd}},
+      {"AFTER", {odd}},  // words after a NUL are found
+      {"E_A", {odd}},
+      {std::string(2, '\0'), {}},
+      {"%", {odd, plain}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search(c.query), c.expected) << "query of " << c.query.size() << " bytes";
+  }
+  // The pattern's limit counts every byte, NULs included.
+  EXPECT_TRUE(search_conversations(*db_, std::string(49'998, '\0')));
+  auto too_long = search_conversations(*db_, std::string(49'999, '\0'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), "LIKE or GLOB pattern too complex");
+}
+
+// Where the engine's own LIKE sees the whole of both texts (no NUL in
+// them), ours must give the very same answer.
+TEST(HistoryLike, AgreesWithTheEnginesOwnLikeOnTextsWithoutNul) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, ConnectionCloser> engine(raw);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT ?1 LIKE ?2", -1, &statement, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> like(statement);
+
+  auto all_up_to = [](const std::vector<std::string>& alphabet, size_t length) {
+    std::vector<std::string> out = {""};
+    for (size_t begin = 0, n = 0; n < length; ++n) {
+      const size_t end = out.size();
+      for (size_t i = begin; i < end; ++i)
+        for (const auto& c : alphabet) out.push_back(out[i] + c);
+      begin = end;
+    }
+    return out;
+  };
+  // Two cases of a letter, a two- and a three-byte character, both wildcards.
+  auto patterns = all_up_to({"a", "A", "é", "€", "%", "_"}, 4);
+  patterns.insert(patterns.end(), {"%a%a%a%", "_%_%_", "%é_€%", "a%%%%a"});
+  auto texts = all_up_to({"a", "A", "é", "€", "b"}, 3);
+  texts.insert(texts.end(), {"aAéa€bba", "ééé€€a", "bbbbbbbbbba", "€a€a€a€"});
+
+  int differences = 0;
+  for (const auto& pattern : patterns) {
+    for (const auto& text : texts) {
+      sqlite3_reset(like.get());
+      sqlite3_bind_text(like.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      sqlite3_bind_text(like.get(), 2, pattern.data(), static_cast<int>(pattern.size()),
+                        SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(like.get()), SQLITE_ROW);
+      const bool engine_says = sqlite3_column_int(like.get(), 0) == 1;
+      if (like_matches(pattern, text) != engine_says && ++differences <= 10) {
+        ADD_FAILURE() << "'" << text << "' LIKE '" << pattern << "': the engine says "
+                      << engine_says;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST_F(HistoryCommands, CommandsFromManyThreadsNeverInterleave) {
