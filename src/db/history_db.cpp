@@ -127,6 +127,7 @@ std::string trim_white_space(std::string_view text) {
 
 desktop::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title) {
   HistoryDb::Access access(db);
+  db.count_write();
   const int64_t now = db.now_millis();
   const std::string_view stored = trim_white_space(title).empty() ? kUntitled : title;
   auto insert = Statement::prepare(access.connection(), kInsertConversation);
@@ -141,6 +142,7 @@ desktop::Result<int64_t> create_conversation(HistoryDb& db, const std::string& t
 desktop::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id,
                                      const std::string& role, const std::string& content) {
   HistoryDb::Access access(db);
+  db.count_write();
   const int64_t now = db.now_millis();
   {
     auto insert = Statement::prepare(access.connection(), kInsertMessage);
@@ -188,11 +190,17 @@ desktop::Result<OrderedJson> search_conversations(HistoryDb& db, const std::stri
 
 desktop::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
   HistoryDb::Access access(db);
+  db.count_write();
   auto remove = Statement::prepare(access.connection(), kDeleteConversation);
   if (!remove) return desktop::fail(remove.error());
   DB_TRY(remove->bind(1, conversation_id));
   DB_TRY(remove->run());
   return {};
+}
+
+desktop::Status checkpoint(HistoryDb& db) {
+  HistoryDb::Access access(db);
+  return checkpoint_truncate(access.connection());
 }
 
 #undef DB_TRY

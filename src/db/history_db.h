@@ -2,6 +2,7 @@
 // The conversation history: the open connection behind one lock and the six
 // commands the page stores and reads its chats through.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,7 +43,13 @@ class HistoryDb {
   // The time stamps of the commands, as Unix milliseconds.
   int64_t now_millis() const;
 
+  // How many commands have written since the connection opened; the idle
+  // checkpoint compares it across its wait.
+  uint64_t write_count() const { return writes_.load(); }
+  void count_write() { writes_.fetch_add(1); }
+
  private:
+  std::atomic<uint64_t> writes_{0};
   std::mutex mutex_;
   Connection connection_;
   Clock clock_;
@@ -64,6 +71,12 @@ desktop::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id
 // Conversations whose title or any message matches LIKE '%query%'.
 desktop::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query);
 desktop::Status delete_conversation(HistoryDb& db, int64_t conversation_id);
+
+// Copies what the log holds into the database file and empties the log
+// (under the lock), so that the file alone holds the history; the log
+// otherwise grows until the engine checkpoints it, and lost with it would
+// be every conversation since.
+desktop::Status checkpoint(HistoryDb& db);
 
 // Leading and trailing Unicode White_Space removed (UTF-8 text).
 std::string trim_white_space(std::string_view text);

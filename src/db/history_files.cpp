@@ -1,5 +1,6 @@
 #include "db/history_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -31,7 +32,7 @@ bool file_exists(const std::filesystem::path& path) {
 bool is_plain_database(const std::filesystem::path& path) {
   // Checked first: opening would create a missing file.
   if (!file_exists(path)) return false;
-  auto connection = open_connection(path, OpenMode::ReadOnly);
+  auto connection = open_connection(path, OpenMode::FileAlone);
   return connection && count_schema_objects(*connection);
 }
 
@@ -57,20 +58,67 @@ bool is_empty_plain_database(const std::filesystem::path& path) {
 }
 
 desktop::Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
-  const std::string stem = path.stem().string();
-  const std::string extension = path.extension().string();
+  const std::filesystem::path one[] = {path};
+  auto moved = set_aside(one, Aside::Move);
+  if (!moved) return desktop::fail(moved.error());
+  if (moved->empty())
+    return desktop::fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  return moved->front();
+}
+
+desktop::Result<std::vector<std::filesystem::path>> set_aside(
+    std::span<const std::filesystem::path> paths, Aside how) {
+  std::vector<std::filesystem::path> present;
+  for (const auto& path : paths)
+    if (file_exists(path)) present.push_back(path);
+  // "lumvo.sqlite-wal" has the stem "lumvo": the stamp goes between the two.
+  auto named = [](const std::filesystem::path& path, const std::string& suffix) {
+    return path.parent_path() / (path.stem().string() + suffix + path.extension().string());
+  };
   const int64_t stamp = now_millis();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string suffix =
         attempt == 0 ? fmt::format(".{}", stamp) : fmt::format(".{}-{}", stamp, attempt);
-    const auto target = path.parent_path() / (stem + suffix + extension);
-    if (file_exists(target)) continue;
-    std::error_code ec;
-    std::filesystem::rename(path, target, ec);
-    if (ec) return desktop::fail(ec.message());
-    return target;
+    if (std::any_of(present.begin(), present.end(),
+                    [&](const auto& path) { return file_exists(named(path, suffix)); }))
+      continue;
+    std::vector<std::filesystem::path> targets;
+    for (const auto& path : present) {
+      const auto target = named(path, suffix);
+      std::error_code ec;
+      if (how == Aside::Move) {
+        std::filesystem::rename(path, target, ec);
+      } else {
+        std::filesystem::copy_file(path, target, ec);
+        if (!ec)
+          std::filesystem::permissions(
+              target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+      }
+      if (ec) return desktop::fail(fmt::format("{}: {}", path.filename().string(), ec.message()));
+      targets.push_back(target);
+    }
+    return targets;
   }
-  return desktop::fail(fmt::format("no free name beside {}", path.filename().string()));
+  return desktop::fail(fmt::format("no free name beside {}", present.front().filename().string()));
+}
+
+std::vector<std::string> restrict_access(const HistoryFiles& files) {
+  using std::filesystem::perms;
+  std::vector<std::string> failures;
+  auto restrict = [&](const std::filesystem::path& path, perms mode) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    // A link is left alone: changing its target's mode is not ours to do.
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_symlink(status)) return;
+    if ((status.permissions() & perms::mask) == mode) return;
+    std::filesystem::permissions(path, mode, ec);
+    if (ec) failures.push_back(fmt::format("{}: {}", path.filename().string(), ec.message()));
+  };
+  restrict(files.folder, perms::owner_all);
+  for (const auto* path :
+       {&files.database, &files.wal, &files.shm, &files.temporary, &files.backup})
+    restrict(*path, perms::owner_read | perms::owner_write);
+  return failures;
 }
 
 }  // namespace db

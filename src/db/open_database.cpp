@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/cipher_provider.h"
+#include "db/damaged_history.h"
 #include "db/key_entry.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -49,6 +50,30 @@ desktop::Result<KeyOutcome> load_or_create_db_key(KeyEntry& entry, const History
   return KeyFound{std::move(*fresh)};
 }
 
+// What a crashed run left in the log goes into the file at once: from then
+// on the file alone holds the history.
+void fold_log_into_file(Connection& connection, const LogSink& log) {
+  if (auto folded = checkpoint_truncate(connection); !folded)
+    log(fmt::format("[db] checkpoint failed: {}", folded.error()));
+}
+
+// The key is proved on the database file alone, through a connection that
+// neither reads nor touches the log: a wrong key must leave every file as
+// it was, and a writing connection folds the log into the file as it
+// closes, even after the key failed.
+desktop::Status prove_key(const HistoryFiles& files, std::string_view hex_key) {
+  if (!file_exists(files.database)) return {};
+  auto look = open_connection(files.database, OpenMode::FileAlone);
+  if (!look) return desktop::fail(look.error());
+  if (auto keyed = run_batch(*look, key_batch(hex_key)); !keyed) {
+    return desktop::fail(keyed.error());
+  }
+  if (auto readable = count_schema_objects(*look); !readable) {
+    return desktop::fail(fmt::format(kUnreadable, readable.error()));
+  }
+  return {};
+}
+
 desktop::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files,
                                                        const OpenOptions& options) {
   // An encrypted history is only looked at: a writing connection would fold
@@ -58,12 +83,14 @@ desktop::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files
   if (!connection) return desktop::fail(connection.error());
   if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
   if (auto cached = set_page_cache(*connection); !cached) return desktop::fail(cached.error());
+  fold_log_into_file(*connection, options.log);
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 
 desktop::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& files,
                                                            std::string_view hex_key,
                                                            const OpenOptions& options) {
+  if (auto proved = prove_key(files, hex_key); !proved) return desktop::fail(proved.error());
   auto connection = open_connection(files.database);
   if (!connection) return desktop::fail(connection.error());
   if (auto keyed = run_batch(*connection, key_batch(hex_key)); !keyed) {
@@ -74,6 +101,7 @@ desktop::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& f
   }
   if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
   if (auto cached = set_page_cache(*connection); !cached) return desktop::fail(cached.error());
+  fold_log_into_file(*connection, options.log);
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 
@@ -120,6 +148,11 @@ desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesyst
   std::filesystem::create_directories(folder, ec);
   if (ec) return desktop::fail(ec.message());
   const HistoryFiles files(folder);
+  for (const auto& failure : restrict_access(files))
+    options.log(fmt::format("[db] could not limit access to {}", failure));
+  // Before any connection: the engine's first look can already destroy it.
+  if (auto damage = set_damage_aside(files, options.log); !damage)
+    return desktop::fail(damage.error());
 
   auto leftover_backup = recover_interrupted_migration(files, options.log);
   if (!leftover_backup) return desktop::fail(leftover_backup.error());

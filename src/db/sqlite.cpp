@@ -15,6 +15,26 @@ constexpr int kBusyTimeoutMs = 5000;
 // history again, more than twice the time of the plain engine.
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -65536;";
 
+// A URI that names `path` with every byte outside the unreserved set and
+// "/" escaped, so no "?", "#" or "%" in a folder name changes its meaning.
+std::string file_uri(const std::filesystem::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  uri.push_back('?');
+  uri.append(query);
+  return uri;
+}
+
 std::string message_of(sqlite3* handle) {
   const char* text = handle ? sqlite3_errmsg(handle) : nullptr;
   return text ? std::string(text) : std::string("out of memory");
@@ -31,10 +51,22 @@ desktop::Result<Connection> open_connection(const std::filesystem::path& path, O
   // fail, SQLCipher's own provider writes the very same format.
   (void)install_cipher_provider();
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_NOMUTEX |
-                    (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = path.string();
+  switch (mode) {
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case OpenMode::FileAlone:
+      // "immutable": the engine takes no lock and never looks for the log.
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = file_uri(path, "immutable=1");
+      break;
+  }
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
   if (rc != SQLITE_OK) {
     // With no handle at all the engine could not even allocate one.
@@ -56,6 +88,15 @@ desktop::Status run_batch(Connection& connection, std::string_view sql) {
   std::string error = message ? std::string(message) : connection.error_text();
   sqlite3_free(message);
   return desktop::fail(std::move(error));
+}
+
+desktop::Status checkpoint_truncate(Connection& connection) {
+  int log_frames = 0;
+  int copied_frames = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(connection.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           &log_frames, &copied_frames);
+  if (rc != SQLITE_OK) return desktop::fail(connection.error_text());
+  return {};
 }
 
 desktop::Status set_page_cache(Connection& connection) {

@@ -41,8 +41,10 @@ class Connection {
 
 enum class OpenMode {
   ReadWrite,  // creates the file when missing
-  ReadOnly,   // for looking at a file: never creates it, never writes it (not
-              // even the checkpoint a closing writer makes)
+  ReadOnly,   // never creates or writes the file (not even the checkpoint a
+              // closing writer makes); takes up its log, rebuilding the index
+  FileAlone,  // reads the database file alone, as it lies on disk: its log and
+              // the log's index are neither read nor touched
 };
 
 // Opens `path` in the engine's multi-thread mode (callers hold their own
@@ -54,6 +56,10 @@ desktop::Result<Connection> open_connection(const std::filesystem::path& path,
 // Runs each statement of `sql` once, in order, ignoring returned rows; the
 // first failure ends the batch with the engine's message.
 desktop::Status run_batch(Connection& connection, std::string_view sql);
+
+// Copies every frame of the log into the database file and empties the log
+// (a truncating checkpoint). Fails when it could not finish.
+desktop::Status checkpoint_truncate(Connection& connection);
 
 // Keeps up to 64 MiB of decrypted pages in memory. Reads the schema, so on
 // an encrypted file it must come after the key.

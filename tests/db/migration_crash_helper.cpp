@@ -8,8 +8,15 @@
 //       a normal run that writes and dies with the encrypted file open
 //   lumvo_db_crash_helper plain-run <folder> <conversations>
 //       an unencrypted run (store unusable) that writes and dies with the file open
+//   lumvo_db_crash_helper checkpointed-run <folder> <key> <conversations>
+//       writes, copies the log into the file without emptying it (as the
+//       engine's own checkpoint of a full log does) and dies
+//   lumvo_db_crash_helper write-until-killed <folder> <key>
+//       writes conversations until killed, printing each one's id once it is
+//       stored
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "db_test_support.h"
@@ -47,6 +54,34 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       auto id = db::create_conversation(**db, "crash chat " + std::to_string(i));
       if (!id || !db::add_message(**db, *id, "user", "kept " + std::to_string(i))) return 5;
+    }
+    std::raise(SIGKILL);
+  }
+  if ((mode == "checkpointed-run" && argc == 5) || (mode == "write-until-killed" && argc == 4)) {
+    db::testing::FakeCredentialStore store;
+    store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    OpenOptions options;
+    options.log = [](std::string_view) {};
+    auto db = db::open_database_in(argv[2], store, options);
+    if (!db) return 4;
+    auto write = [&](int i) {
+      auto id = db::create_conversation(**db, "crash chat " + std::to_string(i));
+      if (!id || !db::add_message(**db, *id, "user", "kept " + std::to_string(i))) std::exit(5);
+      return *id;
+    };
+    if (mode == "write-until-killed") {
+      for (int i = 0;; ++i) {
+        std::printf("%lld\n", static_cast<long long>(write(i)));
+        std::fflush(stdout);
+      }
+    }
+    const int count = std::stoi(argv[4]);
+    for (int i = 0; i < count; ++i) write(i);
+    {
+      db::HistoryDb::Access access(**db);
+      if (sqlite3_wal_checkpoint_v2(access.connection().get(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                    nullptr, nullptr) != SQLITE_OK)
+        return 6;
     }
     std::raise(SIGKILL);
   }

@@ -421,6 +421,32 @@ TEST_F(OpenDatabase, BackupBesideAnotherNonEmptyPlainHistoryIsKeptAside) {
             1);
 }
 
+TEST_F(OpenDatabase, FolderAndHistoryFilesAreForTheUserAlone) {
+  // As an earlier version left them: readable by everyone.
+  fs::permissions(folder_.path(), fs::perms(0755));
+  make_plain_history(1);
+  fs::permissions(files().database, fs::perms(0644));
+
+  const struct {
+    const char* run;
+    bool store_works;
+  } runs[] = {{"unencrypted", false}, {"encrypted, after migrating", true}};
+  for (const auto& r : runs) {
+    if (!r.store_works)
+      store_.read_failure = CredentialStoreError{CredentialFailure::NoStorageAccess, "locked"};
+    else
+      store_.read_failure.reset();
+    auto run = open();
+    ASSERT_TRUE(run.db) << run.db.error();
+    ASSERT_TRUE(create_conversation(**run.db, "with a log"));
+    EXPECT_EQ(fs::status(folder_.path()).permissions(), fs::perms(0700)) << r.run;
+    for (const auto& file : {files().database, files().wal, files().shm}) {
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600)) << r.run << ": " << file;
+    }
+  }
+}
+
 TEST_F(OpenDatabase, DefaultLogLinesGoToStandardError) {
   store_.read_failure = CredentialStoreError{CredentialFailure::NoStorageAccess, "locked"};
   ::testing::internal::CaptureStderr();
