@@ -56,6 +56,8 @@ class CountingApp : public desktop::App {
   }
   desktop::Status request_exit(int) override { return {}; }
   void post(std::function<void()> fn) override { fn(); }
+  // The run ends before any timer would fall due.
+  void post_after(std::chrono::milliseconds, std::function<void()>) override {}
   void spawn(std::function<void()> task) override { task(); }
   std::vector<double> latencies;
 };

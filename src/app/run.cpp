@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "app/dotenv.h"
 #include "app/fatal.h"
+#include "app/history_checkpoint.h"
 #include "app/hotkeys.h"
 #include "app/overlay_state.h"
 #include "app/plugins.h"
@@ -114,7 +115,10 @@ desktop::HostConfig host_config(std::shared_ptr<const config::Context> ctx, bool
 // One program per data folder: a second start only says so and leaves.
 void take_instance_lock(const std::filesystem::path& data_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  // The user's alone from the start; opening the history makes an older
+  // folder so as well.
+  if (std::filesystem::create_directories(data_dir, ec))
+    std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
   auto lock_path = data_dir / ".lumvo.lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;  // cannot tell; run rather than refuse
@@ -218,6 +222,8 @@ void run(int argc, char** argv) {
 
   auto code = app.run();
   if (!code) fatal("error while running the application: " + code.error());
+  // Every orderly exit ends the loop: quit_app, Ctrl+Shift+Q, the last window closed.
+  checkpoint_history_for_exit(app);
   if (window_state) (void)window_state->save();
   if (plugins.stores) (void)plugins.stores->flush();
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 
 #include "app/capture_protection.h"
 #include "app/click_through.h"
+#include "app/history_checkpoint.h"
 
 namespace app {
 namespace {
@@ -120,6 +121,7 @@ desktop::Status toggle_fullscreen(desktop::App& app, desktop::Window& window, Ov
 
 void quit_app(desktop::App& app) {
   if (app.request_exit(0)) return;
+  checkpoint_history_for_exit(app);
   std::fflush(nullptr);
   std::_Exit(0);
 }

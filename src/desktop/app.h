@@ -1,6 +1,7 @@
 #pragma once
 // The application handle that commands, handlers and threads use.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,10 @@ class App {
 
   // Runs `fn` on the main thread, after the current main-loop iteration.
   virtual void post(std::function<void()> fn) = 0;
+
+  // Runs `fn` on the main thread once `delay` has passed (a timer of the
+  // main loop; none fires after the loop has ended). Safe from any thread.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
   // Runs `task` on the async runtime's worker threads; it never waits for
   // tasks that block.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/commands.h"
+#include "app/history_checkpoint.h"
 #include "app/listening.h"
 #include "app/overlay_state.h"
 #include "app/services.h"
@@ -134,6 +135,48 @@ TEST_F(DispatchTest, HistoryRepliesKeepTheirKeyOrder) {
       *call("add_message", {{"conversationId", **id}, {"role", "user"}, {"content", "hi"}}));
   ASSERT_TRUE(*call("get_messages", {{"conversationId", **id}}));
   EXPECT_EQ(last_text_, R"([{"role":"user","content":"hi"}])");
+}
+
+TEST_F(DispatchTest, HistoryWritesReachTheFileOnceIdleAndOnTheWayOut) {
+  using namespace std::chrono_literals;
+  open_history();
+  const auto wal = dir_ / "lumvo.sqlite-wal";
+  auto log_bytes = [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(wal, ec);
+    return ec ? 0 : size;
+  };
+  // What a backup that copies the database file alone would hold.
+  auto file_alone_holds = [&] {
+    const auto copy = dir_ / "copy";
+    std::filesystem::remove_all(copy);
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy_file(dir_ / "lumvo.sqlite", copy / "lumvo.sqlite");
+    auto db = db::open_database_in(copy, *store_);
+    if (!db) return db.error();
+    return db::list_conversations(**db).value().dump() + " " +
+           db::get_messages(**db, 1).value().dump();
+  };
+
+  auto id = call("create_conversation", {{"title", "kept"}});
+  ASSERT_TRUE(id && *id);
+  ASSERT_GT(log_bytes(), 0u);
+  app_.advance(app::kHistoryIdle - 1ms);
+  // A write before the quiet time is over puts the checkpoint off.
+  ASSERT_TRUE(
+      *call("add_message", {{"conversationId", **id}, {"role", "user"}, {"content", "hi"}}));
+  app_.advance(app::kHistoryIdle - 1ms);
+  EXPECT_GT(log_bytes(), 0u) << "no checkpoint while the writes go on";
+  app_.advance(1ms);
+  EXPECT_EQ(log_bytes(), 0u);
+  EXPECT_EQ(app_.pending_timers(), 0u);
+  EXPECT_NE(file_alone_holds().find(R"([{"role":"user","content":"hi"}])"), std::string::npos);
+
+  ASSERT_TRUE(*call("delete_conversation", {{"conversationId", **id}}));
+  ASSERT_GT(log_bytes(), 0u);
+  app::checkpoint_history_for_exit(app_);
+  EXPECT_EQ(log_bytes(), 0u);
+  EXPECT_EQ(file_alone_holds(), "[] []");
 }
 
 TEST_F(DispatchTest, SttStatusFollowsTheStoredSession) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -293,6 +294,13 @@ Status Host::request_exit(int code) {
 void Host::post(std::function<void()> fn) {
   auto owned = std::make_unique<std::function<void()>>(std::move(fn));
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, owned.release(), free_posted);
+}
+
+void Host::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run_posted, owned.release(),
+                     free_posted);
 }
 
 void Host::spawn(std::function<void()> task) {

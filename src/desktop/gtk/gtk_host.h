@@ -67,6 +67,7 @@ class Host : public App {
   Status emit_to(std::string_view target, std::string_view event, const Json& payload);
   Status request_exit(int code) override;
   void post(std::function<void()> fn) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void spawn(std::function<void()> task) override;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

@@ -141,6 +141,42 @@ class FakeApp : public App {
     }
   }
 
+  // Timers wait on the test's own clock, which stands still until the test
+  // moves it: advance() runs, in the order they fall due, the timers that
+  // fall due by then, those they set themselves included.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    timers_.insert({clock_ + delay, std::move(fn)});
+  }
+  size_t advance(std::chrono::milliseconds by) {
+    std::chrono::milliseconds until;
+    {
+      std::lock_guard lock(mutex_);
+      until = clock_ + by;
+    }
+    size_t n = 0;
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex_);
+        auto due = timers_.begin();
+        if (due == timers_.end() || due->first > until) {
+          clock_ = until;
+          return n;
+        }
+        clock_ = due->first;
+        fn = std::move(due->second);
+        timers_.erase(due);
+      }
+      fn();
+      ++n;
+    }
+  }
+  size_t pending_timers() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+  }
+
   // Tasks run on their own threads, joined by the destructor or join_tasks().
   void spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -173,6 +209,8 @@ class FakeApp : public App {
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::vector<EmittedEvent> events_;
   std::deque<std::function<void()>> posted_;
+  std::chrono::milliseconds clock_{0};
+  std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
   std::vector<std::thread> tasks_;
 };
 
