@@ -1,14 +1,17 @@
 """A typed question end to end: Enter in the composer, the answer streamed
 piece by piece from the fake backend's "/chat", both messages stored in the
 encrypted history; after a restart the history panel lists the conversation,
-reopening it shows both messages, and a follow-up continues it."""
+reopening it shows both messages, and a follow-up continues it. Every orderly
+exit leaves the history in the database file itself."""
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import (  # noqa: E402
-    ProgramTestCase, ENTER, overlay_shown, wait_until)
+    ProgramTestCase, ENTER, overlay_shown, pid_alive, wait_until)
+from webdriver import WebDriverError  # noqa: E402
 
 TOKEN = "e2e-chat-token"
 WORDS = ["Paris", " is", " the", " capital", " of", " France."]
@@ -129,6 +132,54 @@ class ChatHistoryTest(ProgramTestCase):
             {"role": "user", "content": FOLLOW_UP},
             {"role": "assistant", "content": ANSWER},
         ])
+
+    def test_3_every_orderly_exit_leaves_the_history_in_the_file_alone(self):
+        """After quit_app, Ctrl+Shift+Q or the last window closed, a backup that
+        copies only "lumvo.sqlite" holds every conversation: the log is empty."""
+        program = self.program
+
+        def quit_app(page):
+            # The reply never comes, and the script's own may not either.
+            try:
+                page.session.script(
+                    "setTimeout(() => window.__lumvo.invoke('quit_app', {}), 0); return true",
+                    timeout=10)
+            except WebDriverError:
+                pass
+
+        def hotkey(page):
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+q"], check=True,
+                           timeout=20)
+
+        def close_last_window(page):
+            program.session.delete()  # closes both windows
+
+        kept = []
+        for name, leave in (("quit_app", quit_app), ("Ctrl+Shift+Q", hotkey),
+                            ("the last window closed", close_last_window)):
+            with self.subTest(exit=name):
+                page = self.page
+                wait_until(lambda: overlay_shown(page), 30, what="the overlay")
+                title = f"kept through {name}"
+                conversation = page.ok("create_conversation", {"title": title})
+                page.ok("add_message", {"conversationId": conversation, "role": "user",
+                                        "content": f"asked before {name}"})
+                kept.append(title)
+                leave(page)
+                pid = program.pid
+                wait_until(lambda: not pid_alive(pid), 30, what=f"the end after {name}")
+                program.end_session()
+                wal = os.path.join(program.app_dir, "lumvo.sqlite-wal")
+                self.assertEqual(os.path.getsize(wal) if os.path.exists(wal) else 0, 0, name)
+                for suffix in ("-wal", "-shm"):
+                    path = os.path.join(program.app_dir, "lumvo.sqlite" + suffix)
+                    if os.path.exists(path):
+                        os.remove(path)
+                page = self.__class__.page = program.start()
+                wait_until(lambda: overlay_shown(page), 30, what="the overlay after the exit")
+                titles = [row["title"] for row in page.ok("list_conversations")]
+                for title in kept:
+                    self.assertIn(title, titles, name)
 
 
 if __name__ == "__main__":
