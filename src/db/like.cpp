@@ -112,7 +112,10 @@ bool like_matches(std::string_view pattern, std::string_view text) {
     if (p < pattern.size()) {
       const char c = pattern[p];
       if (c == '%') {
-        star_p = ++p;
+        while (p < pattern.size() && pattern[p] == '%') ++p;
+        // A "%" that ends the pattern takes whatever is left.
+        if (p == pattern.size()) return true;
+        star_p = p;
         next.reset();
         if (star_p < pattern.size() && !is_wildcard(pattern[star_p]))
           next.emplace(text, pattern[star_p]);
