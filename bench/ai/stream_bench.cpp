@@ -48,13 +48,13 @@ struct Sample {
 class CountingApp : public desktop::App {
  public:
   std::shared_ptr<desktop::Window> get_window(std::string_view) override { return nullptr; }
-  desktop::Status emit(std::string_view, const desktop::Json& payload) override {
+  base::Status emit(std::string_view, const desktop::Json& payload) override {
     int64_t arrived = now_ns();
     const auto& content = payload.at("content").get_ref<const std::string&>();
     latencies.push_back(static_cast<double>(arrived - stamp_of(content)) / 1e6);
     return {};
   }
-  desktop::Status request_exit(int) override { return {}; }
+  base::Status request_exit(int) override { return {}; }
   void post(std::function<void()> fn) override { fn(); }
   // The run ends before any timer would fall due.
   void post_after(std::chrono::milliseconds, std::function<void()>) override {}

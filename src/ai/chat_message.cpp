@@ -14,8 +14,8 @@ constexpr std::string_view kStructWithTwo = "struct ChatMessage with 2 elements"
 
 }  // namespace
 
-desktop::Result<ChatMessage> deserialize_chat_message(const desktop::Json& value) {
-  using desktop::fail;
+base::Result<ChatMessage> deserialize_chat_message(const desktop::Json& value) {
+  using base::fail;
   using desktop::json::invalid_length;
   using desktop::json::invalid_type;
   if (value.is_object()) {

@@ -18,7 +18,7 @@ struct ChatMessage {
 
 // Reads the object form {"role", "content"} (other keys ignored) or the
 // array form [role, content], with the JSON reader's reason texts.
-desktop::Result<ChatMessage> deserialize_chat_message(const desktop::Json& value);
+base::Result<ChatMessage> deserialize_chat_message(const desktop::Json& value);
 
 // {"content": …, "role": …}
 desktop::Json chat_message_to_value(const ChatMessage& message);
@@ -44,7 +44,7 @@ std::string to_compact_json(const desktop::Json& value);
 namespace desktop::json {
 template <>
 struct Decoder<ai::ChatMessage> {
-  static Result<ai::ChatMessage> decode(const Json& value) {
+  static base::Result<ai::ChatMessage> decode(const Json& value) {
     return ai::deserialize_chat_message(value);
   }
 };

@@ -50,13 +50,12 @@ std::string cut_error_body(std::string body, bool longer) {
                      kErrorBodyLimit / 1024);
 }
 
-desktop::Status run_stream(desktop::App& app, platform::CredentialStore& store,
-                           const desktop::Json& body, auth::HttpClient* client) {
+base::Status run_stream(desktop::App& app, platform::CredentialStore& store,
+                        const desktop::Json& body, auth::HttpClient* client) {
   const uint64_t id = AI_REQUEST_SEQ.fetch_add(1) + 1;
 
   auto token = auth::load_session(store);
-  if (!token)
-    return desktop::fail("Not signed in. Open Settings → Account and sign in to use Lumvo.");
+  if (!token) return base::fail("Not signed in. Open Settings → Account and sign in to use Lumvo.");
 
   auth::HttpRequest request;
   request.method = "POST";
@@ -127,23 +126,22 @@ desktop::Status run_stream(desktop::App& app, platform::CredentialStore& store,
       client ? client->exchange(request, handlers) : auth::http_exchange(request, handlers);
   if (ending == Ending::Overtaken) return {};
   if (!head_seen) {
-    if (!outcome) return desktop::fail(auth::http_error_text(outcome.error()));
-    return desktop::fail(auth::http_error_text({auth::HttpFailure::Send, request.url, {}}));
+    if (!outcome) return base::fail(auth::http_error_text(outcome.error()));
+    return base::fail(auth::http_error_text({auth::HttpFailure::Send, request.url, {}}));
   }
-  if (head_status == 401)
-    return desktop::fail("Session expired, sign in again (Settings → Account).");
+  if (head_status == 401) return base::fail("Session expired, sign in again (Settings → Account).");
   if (!streaming) {
     // A body that cannot be read whole counts as empty.
     std::string text =
         outcome ? cut_error_body(std::move(error_body), error_body_longer) : std::string();
-    return desktop::fail(fmt::format("Backend error {}: {}", auth::status_text(head_status), text));
+    return base::fail(fmt::format("Backend error {}: {}", auth::status_text(head_status), text));
   }
   switch (ending) {
     case Ending::DoneMark:
       log_line(fmt::format("[ai] done: {} tokens in {} ms", pieces, elapsed_ms(started)));
       return {};
     case Ending::LineTooLong:
-      return desktop::fail(
+      return base::fail(
           fmt::format("The backend sent a line longer than {} MiB, so the answer was stopped.",
                       StreamLineReader::kLineLimit / (1024 * 1024)));
     case Ending::Overtaken:
@@ -154,7 +152,7 @@ desktop::Status run_stream(desktop::App& app, platform::CredentialStore& store,
   if (!outcome) {
     // A transport failure is a piece too: an overtaken request ends quietly.
     if (AI_REQUEST_SEQ.load() != id) return {};
-    return desktop::fail(auth::http_error_text(outcome.error()));
+    return base::fail(auth::http_error_text(outcome.error()));
   }
   // The body ended without the end mark; an unfinished last line is dropped.
   log_line(fmt::format("[ai] stream ended: {} tokens in {} ms", pieces, elapsed_ms(started)));
@@ -163,13 +161,13 @@ desktop::Status run_stream(desktop::App& app, platform::CredentialStore& store,
 
 }  // namespace
 
-desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                            const desktop::Json& body) {
+base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                         const desktop::Json& body) {
   return run_stream(app, store, body, nullptr);
 }
 
-desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                            const desktop::Json& body, auth::HttpClient& client) {
+base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                         const desktop::Json& body, auth::HttpClient& client) {
   return run_stream(app, store, body, &client);
 }
 
@@ -177,14 +175,14 @@ void stop_ai() {
   AI_REQUEST_SEQ.fetch_add(1);
 }
 
-desktop::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
-                       std::vector<ChatMessage> messages, std::string model) {
+base::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
+                    std::vector<ChatMessage> messages, std::string model) {
   return stream_chat(app, store, chat_request(messages, model));
 }
 
-desktop::Status ask_ai_vision(desktop::App& app, platform::CredentialStore& store,
-                              std::vector<ChatMessage> messages, std::string model,
-                              std::string prompt, std::vector<std::string> images) {
+base::Status ask_ai_vision(desktop::App& app, platform::CredentialStore& store,
+                           std::vector<ChatMessage> messages, std::string model, std::string prompt,
+                           std::vector<std::string> images) {
   return stream_chat(app, store, vision_request(messages, model, prompt, images));
 }
 

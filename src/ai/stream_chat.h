@@ -26,21 +26,21 @@ extern std::atomic<uint64_t> AI_REQUEST_SEQ;
 
 // Posts `body` and streams the reply into "ai-chunk" events. Done when the
 // reply ended (with or without the end mark) or a newer request took over.
-desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                            const desktop::Json& body);
+base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                         const desktop::Json& body);
 // The same on a client of the caller's instead of the shared one.
-desktop::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                            const desktop::Json& body, auth::HttpClient& client);
+base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
+                         const desktop::Json& body, auth::HttpClient& client);
 
 // Ends every running request at once, as a newer request would; each then
 // answers done. For a chat that is cleared while its answer streams.
 void stop_ai();
 
-desktop::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
-                       std::vector<ChatMessage> messages, std::string model);
+base::Status ask_ai(desktop::App& app, platform::CredentialStore& store,
+                    std::vector<ChatMessage> messages, std::string model);
 
-desktop::Status ask_ai_vision(desktop::App& app, platform::CredentialStore& store,
-                              std::vector<ChatMessage> messages, std::string model,
-                              std::string prompt, std::vector<std::string> images);
+base::Status ask_ai_vision(desktop::App& app, platform::CredentialStore& store,
+                           std::vector<ChatMessage> messages, std::string model, std::string prompt,
+                           std::vector<std::string> images);
 
 }  // namespace ai

@@ -38,12 +38,12 @@ std::string affinity_report_line(desktop::NativeHandle handle, uint32_t affinity
                      affinity, exclude);
 }
 
-desktop::Status set_capture_exclusion(desktop::Window& window, platform::DisplayAffinity& affinity,
-                                      bool exclude, bool report) {
+base::Status set_capture_exclusion(desktop::Window& window, platform::DisplayAffinity& affinity,
+                                   bool exclude, bool report) {
   auto handle = window.native_handle();
-  if (!handle) return desktop::fail(handle.error());
+  if (!handle) return base::fail(handle.error());
   const uint32_t value = exclude ? platform::kAffinityExcludeFromCapture : platform::kAffinityNone;
-  if (auto set = affinity.set(*handle, value); !set) return desktop::fail(set.error());
+  if (auto set = affinity.set(*handle, value); !set) return base::fail(set.error());
   for (desktop::NativeHandle child : affinity.children(*handle)) (void)affinity.set(child, value);
   if (report) {
     if (auto read_back = affinity.get(*handle)) {
@@ -55,17 +55,17 @@ desktop::Status set_capture_exclusion(desktop::Window& window, platform::Display
   return {};
 }
 
-desktop::Status set_content_protection(desktop::App& app, OverlayState& state, bool enabled) {
+base::Status set_content_protection(desktop::App& app, OverlayState& state, bool enabled) {
   state.capture_protected.set(enabled);
   auto affinity = affinity_service(app);
-  if (!affinity) return desktop::fail("capture protection is not available");
-  desktop::Status outcome;
+  if (!affinity) return base::fail("capture protection is not available");
+  base::Status outcome;
   for (const char* label : kWindowLabels) {
     auto window = app.get_window(label);
     if (!window) continue;
     const bool report = std::string_view(label) == "main";
     if (auto done = set_capture_exclusion(*window, *affinity, enabled, report); !done)
-      outcome = desktop::fail(done.error());
+      outcome = base::fail(done.error());
   }
   return outcome;
 }

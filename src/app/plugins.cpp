@@ -11,18 +11,18 @@ namespace app {
 
 namespace {
 
+using base::Result;
 using desktop::Json;
-using desktop::Result;
 
 Result<std::string> path_arg(const Json& args) {
   if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
-    return desktop::fail("missing or invalid text `path`");
+    return base::fail("missing or invalid text `path`");
   return args["path"].get<std::string>();
 }
 
 Result<std::string> key_arg(const Json& args) {
   if (!args.contains("key") || !args["key"].is_string())
-    return desktop::fail("missing or invalid text `key`");
+    return base::fail("missing or invalid text `key`");
   return args["key"].get<std::string>();
 }
 
@@ -32,15 +32,15 @@ desktop::gtk::Operation store_op(std::shared_ptr<desktop::plugins::KeyValueStore
                                  StoreFn fn) {
   return [stores, fn](desktop::App&, desktop::Window&, const Json& args) -> Result<Json> {
     auto path = path_arg(args);
-    if (!path) return desktop::fail(path.error());
+    if (!path) return base::fail(path.error());
     auto store = stores->load(*path);
-    if (!store) return desktop::fail(store.error());
+    if (!store) return base::fail(store.error());
     return fn(**store, args);
   };
 }
 
-Result<Json> done(const desktop::Status& s) {
-  if (!s) return desktop::fail(s.error());
+Result<Json> done(const base::Status& s) {
+  if (!s) return base::fail(s.error());
   return Json(nullptr);
 }
 
@@ -53,28 +53,28 @@ void add_store_operations(desktop::gtk::Host& host,
   host.add_operation("store:get_store",
                      [stores](desktop::App&, desktop::Window&, const Json& args) -> Result<Json> {
                        auto path = path_arg(args);
-                       if (!path) return desktop::fail(path.error());
+                       if (!path) return base::fail(path.error());
                        return Json(stores->get_store(*path) != nullptr);
                      });
   host.add_operation("store:get", store_op(stores, [](Store& s, const Json& a) -> Result<Json> {
                        auto key = key_arg(a);
-                       if (!key) return desktop::fail(key.error());
+                       if (!key) return base::fail(key.error());
                        return s.get(*key).value_or(Json(nullptr));
                      }));
   host.add_operation("store:has", store_op(stores, [](Store& s, const Json& a) -> Result<Json> {
                        auto key = key_arg(a);
-                       if (!key) return desktop::fail(key.error());
+                       if (!key) return base::fail(key.error());
                        return Json(s.has(*key));
                      }));
   host.add_operation("store:set", store_op(stores, [](Store& s, const Json& a) -> Result<Json> {
                        auto key = key_arg(a);
-                       if (!key) return desktop::fail(key.error());
+                       if (!key) return base::fail(key.error());
                        s.set(*key, a.value("value", Json(nullptr)));
                        return Json(nullptr);
                      }));
   host.add_operation("store:delete", store_op(stores, [](Store& s, const Json& a) -> Result<Json> {
                        auto key = key_arg(a);
-                       if (!key) return desktop::fail(key.error());
+                       if (!key) return base::fail(key.error());
                        return Json(s.remove(*key));
                      }));
   host.add_operation("store:clear", store_op(stores, [](Store& s, const Json&) -> Result<Json> {
@@ -141,7 +141,7 @@ void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_
       updater::updater_config(plugin_settings.value("updater", nlohmann::ordered_json()), version);
   if (!config) {
     std::string why = config.error();
-    auto refuse = [why](const Json&) -> Result<Json> { return desktop::fail(why); };
+    auto refuse = [why](const Json&) -> Result<Json> { return base::fail(why); };
     host.add_blocking_operation("updater:check", refuse);
     host.add_blocking_operation("updater:download_and_install", refuse);
     return;
@@ -152,9 +152,9 @@ void add_updater(desktop::gtk::Host& host, const nlohmann::ordered_json& plugin_
   host.add_blocking_operation(
       "updater:download_and_install", [shared](const Json& args) -> Result<Json> {
         if (!args.is_object() || !args.contains("update"))
-          return desktop::fail("missing the update to install");
+          return base::fail("missing the update to install");
         auto target = desktop::running_executable();
-        if (!target) return desktop::fail(target.error());
+        if (!target) return base::fail(target.error());
         return done(updater::download_and_install(*shared, args["update"], *target));
       });
 }

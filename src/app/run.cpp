@@ -41,9 +41,9 @@ namespace {
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
 // Builds the configuration on a thread with an 8 MiB stack and joins it.
-desktop::Result<config::Context> build_context_on_thread() {
+base::Result<config::Context> build_context_on_thread() {
   struct Job {
-    std::optional<desktop::Result<config::Context>> result;
+    std::optional<base::Result<config::Context>> result;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -96,9 +96,9 @@ desktop::HostConfig host_config(std::shared_ptr<const config::Context> ctx, bool
     if (w.create) c.windows.push_back(window_spec(w));
   c.icon_rgba.assign(ctx->icon.rgba.begin(), ctx->icon.rgba.end());
   c.icon_size = static_cast<int>(ctx->icon.width);
-  c.serve_asset = [ctx](std::string_view path) -> desktop::Result<desktop::ServedAsset> {
+  c.serve_asset = [ctx](std::string_view path) -> base::Result<desktop::ServedAsset> {
     auto asset = ctx->assets.serve(path);
-    if (!asset) return desktop::fail(asset.error());
+    if (!asset) return base::fail(asset.error());
     return desktop::ServedAsset{asset->mime_type, *asset->body, asset->content_security_policy};
   };
   c.check_operation = [ctx](std::string_view op, bool local, std::string_view label) {

@@ -32,8 +32,8 @@ void setup_app(desktop::App& app) {
   auto services = app.state().get<Services>();
   if (!services) return;
   // Without a display connection of its own the affinity service is absent.
-  auto exclude = [&](desktop::Window& w, bool report) -> desktop::Status {
-    if (!services->affinity) return desktop::fail("no connection to the X server");
+  auto exclude = [&](desktop::Window& w, bool report) -> base::Status {
+    if (!services->affinity) return base::fail("no connection to the X server");
     return set_capture_exclusion(w, *services->affinity, true, report);
   };
 

@@ -98,9 +98,9 @@ std::optional<PlacementInput> placement_input(desktop::App& app, desktop::Window
   return input;
 }
 
-desktop::Status open_settings_window(desktop::App& app) {
+base::Status open_settings_window(desktop::App& app) {
   auto settings = app.get_window("settings");
-  if (!settings) return desktop::fail(kSettingsMissing);
+  if (!settings) return base::fail(kSettingsMissing);
   (void)settings->set_position(place_settings_window(placement_input(app, *settings)));
   (void)settings->set_focus();
   exclude_if_protected(app, *settings);
@@ -111,10 +111,10 @@ void close_settings_window(desktop::App& app) {
   if (auto settings = app.get_window("settings")) (void)settings->set_position(kParkedPosition);
 }
 
-desktop::Status toggle_fullscreen(desktop::App& app, desktop::Window& window, OverlayState& state) {
+base::Status toggle_fullscreen(desktop::App& app, desktop::Window& window, OverlayState& state) {
   const bool fullscreen = state.fullscreen.toggle();
   if (auto switched = window.set_fullscreen(fullscreen); !switched)
-    return desktop::fail(switched.error());
+    return base::fail(switched.error());
   exclude_if_protected(app, window);
   return {};
 }

@@ -45,12 +45,12 @@ desktop::PhysicalPosition place_settings_window(const std::optional<PlacementInp
 std::optional<PlacementInput> placement_input(desktop::App& app, desktop::Window& settings);
 
 // `open_settings_window`: moves "settings" beside the overlay and focuses it.
-desktop::Status open_settings_window(desktop::App& app);
+base::Status open_settings_window(desktop::App& app);
 // `close_settings_window`: parks "settings" off-screen again.
 void close_settings_window(desktop::App& app);
 // `toggle_fullscreen`: flips the requested fullscreen state of `window`; the
 // flag keeps its new value even when the switch fails.
-desktop::Status toggle_fullscreen(desktop::App& app, desktop::Window& window, OverlayState& state);
+base::Status toggle_fullscreen(desktop::App& app, desktop::Window& window, OverlayState& state);
 // `quit_app`: ends the event loop with code 0, or the process at once when
 // the loop cannot be asked.
 void quit_app(desktop::App& app);

@@ -6,16 +6,16 @@
 
 namespace audio {
 
-desktop::Status stream_system_audio(platform::LoopbackAudio& device, AudioChunkProducer& producer,
-                                    const std::atomic<bool>& listening) {
+base::Status stream_system_audio(platform::LoopbackAudio& device, AudioChunkProducer& producer,
+                                 const std::atomic<bool>& listening) {
   auto stream = device.open();
-  if (!stream) return desktop::fail(std::move(stream.error()));
+  if (!stream) return base::fail(std::move(stream.error()));
   const platform::AudioFormat format = (*stream)->format();
   SampleDecoder decoder(format);
   std::vector<float> samples;
   while (listening.load()) {
     auto packet = (*stream)->next_packet(kCaptureWait);
-    if (!packet) return desktop::fail(std::move(packet.error()));
+    if (!packet) return base::fail(std::move(packet.error()));
     if (!packet->has_value() || (*packet)->empty()) continue;
     samples.clear();
     decoder.decode(**packet, samples);
@@ -32,12 +32,12 @@ void audio_stream_thread_main(platform::LoopbackAudio& device, AudioChunkProduce
   producer.release();
 }
 
-desktop::Status CaptureThread::start(AudioChunkProducer producer) {
+base::Status CaptureThread::start(AudioChunkProducer producer) {
   try {
     thread_ = std::thread(audio_stream_thread_main, std::ref(device_), std::move(producer),
                           std::cref(listening_));
   } catch (const std::system_error& e) {
-    return desktop::fail(e.what());
+    return base::fail(e.what());
   }
   return {};
 }

@@ -15,8 +15,8 @@ namespace audio {
 inline constexpr std::chrono::milliseconds kCaptureWait{200};
 
 // Captures until `listening` is found false (success) or the device fails.
-desktop::Status stream_system_audio(platform::LoopbackAudio& device, AudioChunkProducer& producer,
-                                    const std::atomic<bool>& listening);
+base::Status stream_system_audio(platform::LoopbackAudio& device, AudioChunkProducer& producer,
+                                 const std::atomic<bool>& listening);
 
 // The thread body: runs the capture, drops its outcome, then ends the queue.
 void audio_stream_thread_main(platform::LoopbackAudio& device, AudioChunkProducer producer,
@@ -33,7 +33,7 @@ class CaptureThread {
   ~CaptureThread() { join(); }
 
   // Starts the thread with the producer end of a session's queue.
-  desktop::Status start(AudioChunkProducer producer);
+  base::Status start(AudioChunkProducer producer);
   void join();
 
  private:

@@ -19,7 +19,7 @@ constexpr const char* kNotSignedIn =
     "Not signed in. Sign in (Settings → Account) to start listening.";
 constexpr const char* kSessionExpired = "Session expired, sign in again (Settings → Account).";
 
-desktop::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& token) {
+base::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& token) {
   auth::HttpRequest request;
   request.method = "POST";
   request.url = auth::backend_base_url() + "/session/deepgram-token";
@@ -36,31 +36,31 @@ desktop::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& t
     return true;
   };
   auto outcome = auth::http_exchange(request, handlers);
-  if (!outcome) return desktop::fail(auth::http_error_text(outcome.error()));
+  if (!outcome) return base::fail(auth::http_error_text(outcome.error()));
   status = outcome->status;
-  if (status == 401) return desktop::fail(kSessionExpired);
+  if (status == 401) return base::fail(kSessionExpired);
   if (status < 200 || status > 299)
-    return desktop::fail(
+    return base::fail(
         fmt::format("Could not start listening (server {}).", auth::status_text(status)));
   auto session = deepgram::deserialize_deepgram_session(body);
-  if (!session) return desktop::fail("error decoding response body");
+  if (!session) return base::fail("error decoding response body");
   return session;
 }
 
 }  // namespace
 
-desktop::Status start_listening(desktop::App& app, platform::CredentialStore& store,
-                                platform::LoopbackAudio& device, std::atomic<bool>& listening) {
+base::Status start_listening(desktop::App& app, platform::CredentialStore& store,
+                             platform::LoopbackAudio& device, std::atomic<bool>& listening) {
   if (listening.exchange(true)) return {};
   auto token = auth::load_session(store);
   if (!token) {
     listening.exchange(false);
-    return desktop::fail(kNotSignedIn);
+    return base::fail(kNotSignedIn);
   }
   auto session = fetch_speech_key(*token);
   if (!session) {
     listening.exchange(false);
-    return desktop::fail(std::move(session.error()));
+    return base::fail(std::move(session.error()));
   }
   std::fputs(fmt::format("[stt] deepgram streaming (model {})\n", session->model).c_str(), stderr);
   (void)app.emit("listening-changed", desktop::Json(true));

@@ -13,8 +13,8 @@ namespace audio {
 
 // Replies at once when already listening; otherwise fetches the key, emits
 // "listening-changed" true and spawns the session task.
-desktop::Status start_listening(desktop::App& app, platform::CredentialStore& store,
-                                platform::LoopbackAudio& device, std::atomic<bool>& listening);
+base::Status start_listening(desktop::App& app, platform::CredentialStore& store,
+                             platform::LoopbackAudio& device, std::atomic<bool>& listening);
 
 // The session task: runs the session, reports a failure as "listening-error",
 // clears the flag, waits for the capture thread and emits "listening-changed" false.

@@ -16,17 +16,17 @@ constexpr float kDetectedPeak = 0.0005f;
 
 }  // namespace
 
-desktop::Result<LoopbackCapture> capture_for(platform::LoopbackAudio& device, uint32_t seconds) {
+base::Result<LoopbackCapture> capture_for(platform::LoopbackAudio& device, uint32_t seconds) {
   seconds = std::clamp<uint32_t>(seconds, 1, 30);
   auto stream = device.open();
-  if (!stream) return desktop::fail(std::move(stream.error()));
+  if (!stream) return base::fail(std::move(stream.error()));
   const platform::AudioFormat format = (*stream)->format();
   SampleDecoder decoder(format);
   LoopbackCapture capture{{}, format.sample_rate, format.channels};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     auto packet = (*stream)->next_packet(kTestWait);
-    if (!packet) return desktop::fail(std::move(packet.error()));
+    if (!packet) return base::fail(std::move(packet.error()));
     if (packet->has_value()) decoder.decode(**packet, capture.samples);
   }
   return capture;
@@ -52,8 +52,8 @@ std::string loopback_report(const LoopbackCapture& capture) {
                : "Near-silence, play some audio and retry");
 }
 
-desktop::Result<std::string> run_loopback_test(platform::LoopbackAudio& device, uint32_t seconds) {
-  std::optional<desktop::Result<LoopbackCapture>> outcome;
+base::Result<std::string> run_loopback_test(platform::LoopbackAudio& device, uint32_t seconds) {
+  std::optional<base::Result<LoopbackCapture>> outcome;
   try {
     std::thread test([&] {
       try {
@@ -64,15 +64,15 @@ desktop::Result<std::string> run_loopback_test(platform::LoopbackAudio& device, 
     });
     test.join();
   } catch (const std::system_error& e) {
-    return desktop::fail(fmt::format("could not start the audio capture thread: {}", e.what()));
+    return base::fail(fmt::format("could not start the audio capture thread: {}", e.what()));
   }
-  if (!outcome) return desktop::fail("audio capture thread panicked");
-  if (!*outcome) return desktop::fail(std::move(outcome->error()));
+  if (!outcome) return base::fail("audio capture thread panicked");
+  if (!*outcome) return base::fail(std::move(outcome->error()));
   return loopback_report(**outcome);
 }
 
-desktop::Result<std::string> audio_loopback_test(platform::LoopbackAudio& device,
-                                                 std::atomic<bool>& /*listening*/) {
+base::Result<std::string> audio_loopback_test(platform::LoopbackAudio& device,
+                                              std::atomic<bool>& /*listening*/) {
   return run_loopback_test(device, 4);
 }
 

@@ -18,16 +18,16 @@ struct LoopbackCapture {
 };
 
 // Records for `seconds` (1 to 30; 0 counts as 1) and returns every sample.
-desktop::Result<LoopbackCapture> capture_for(platform::LoopbackAudio& device, uint32_t seconds);
+base::Result<LoopbackCapture> capture_for(platform::LoopbackAudio& device, uint32_t seconds);
 
 // The report line for a finished capture.
 std::string loopback_report(const LoopbackCapture& capture);
 
 // Captures on a thread of its own and reports.
-desktop::Result<std::string> run_loopback_test(platform::LoopbackAudio& device, uint32_t seconds);
+base::Result<std::string> run_loopback_test(platform::LoopbackAudio& device, uint32_t seconds);
 
 // The command: four seconds. It never touches the listening flag.
-desktop::Result<std::string> audio_loopback_test(platform::LoopbackAudio& device,
-                                                 std::atomic<bool>& listening);
+base::Result<std::string> audio_loopback_test(platform::LoopbackAudio& device,
+                                              std::atomic<bool>& listening);
 
 }  // namespace audio

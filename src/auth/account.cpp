@@ -15,9 +15,9 @@ std::string compact_json(const desktop::Json& value) {
   return value.dump(-1, ' ', false, desktop::Json::error_handler_t::replace);
 }
 
-desktop::Result<desktop::Json> account_me(platform::CredentialStore& store) {
+base::Result<desktop::Json> account_me(platform::CredentialStore& store) {
   auto token = load_session(store);
-  if (!token) return desktop::fail("not_signed_in");
+  if (!token) return base::fail("not_signed_in");
 
   HttpRequest request;
   request.method = "GET";
@@ -36,24 +36,24 @@ desktop::Result<desktop::Json> account_me(platform::CredentialStore& store) {
     return true;
   };
   auto outcome = http_exchange(request, handlers);
-  if (!outcome) return desktop::fail(http_error_text(outcome.error()));
+  if (!outcome) return base::fail(http_error_text(outcome.error()));
 
   if (outcome->status == 401) {
     // A sign-in may have stored a new token meanwhile: only the one that was
     // refused goes.
     if (load_session(store) == token) (void)clear_session(store);
-    return desktop::fail("not_signed_in");
+    return base::fail("not_signed_in");
   }
   if (!success)
-    return desktop::fail(fmt::format("account lookup failed: {}", status_text(outcome->status)));
+    return base::fail(fmt::format("account lookup failed: {}", status_text(outcome->status)));
 
   // The page merges the reply's members into its account record, so nothing
   // but an object describes an account.
   const std::string undecodable = http_error_text(HttpError{HttpFailure::Decode, request.url, {}});
   auto value = base::parse_json(body);
-  if (!value) return desktop::fail(undecodable);
+  if (!value) return base::fail(undecodable);
   if (!value->is_object())
-    return desktop::fail(
+    return base::fail(
         fmt::format("{}: {}", undecodable, desktop::json::invalid_type(*value, "a map")));
   return std::move(*value);
 }

@@ -26,34 +26,34 @@ std::expected<void, CredentialError> CredentialEntry::remove() const {
 
 namespace {
 
-desktop::Result<CredentialEntry> open_entry(platform::CredentialStore& store, const char* name) {
+base::Result<CredentialEntry> open_entry(platform::CredentialStore& store, const char* name) {
   auto entry = CredentialEntry::open(store, name);
-  if (!entry) return desktop::fail(credential_error_text(entry.error()));
+  if (!entry) return base::fail(credential_error_text(entry.error()));
   return *entry;
 }
 
 // Removal where "nothing stored" is the wanted end state.
-desktop::Status remove_entry(platform::CredentialStore& store, const char* name) {
+base::Status remove_entry(platform::CredentialStore& store, const char* name) {
   auto entry = open_entry(store, name);
-  if (!entry) return desktop::fail(entry.error());
+  if (!entry) return base::fail(entry.error());
   auto removed = entry->remove();
   if (!removed && removed.error().kind != platform::CredentialFailure::NoEntry)
-    return desktop::fail(credential_error_text(removed.error()));
+    return base::fail(credential_error_text(removed.error()));
   return {};
 }
 
-desktop::Status write_entry(platform::CredentialStore& store, const char* name,
-                            const std::string& secret) {
+base::Status write_entry(platform::CredentialStore& store, const char* name,
+                         const std::string& secret) {
   auto entry = open_entry(store, name);
-  if (!entry) return desktop::fail(entry.error());
+  if (!entry) return base::fail(entry.error());
   auto written = entry->write(secret);
-  if (!written) return desktop::fail(credential_error_text(written.error()));
+  if (!written) return base::fail(credential_error_text(written.error()));
   return {};
 }
 
 }  // namespace
 
-desktop::Result<CredentialEntry> session_entry(platform::CredentialStore& store) {
+base::Result<CredentialEntry> session_entry(platform::CredentialStore& store) {
   return open_entry(store, kSessionEntry);
 }
 
@@ -65,15 +65,15 @@ std::optional<std::string> load_session(platform::CredentialStore& store) {
   return std::move(*token);
 }
 
-desktop::Status save_session(platform::CredentialStore& store, const std::string& token) {
+base::Status save_session(platform::CredentialStore& store, const std::string& token) {
   return write_entry(store, kSessionEntry, token);
 }
 
-desktop::Status clear_session(platform::CredentialStore& store) {
+base::Status clear_session(platform::CredentialStore& store) {
   return remove_entry(store, kSessionEntry);
 }
 
-desktop::Status set_api_key(platform::CredentialStore& store, const std::string& key) {
+base::Status set_api_key(platform::CredentialStore& store, const std::string& key) {
   return write_entry(store, kProviderKeyEntry, key);
 }
 
@@ -82,7 +82,7 @@ bool has_api_key(platform::CredentialStore& store) {
   return entry && entry->read().has_value();
 }
 
-desktop::Status delete_api_key(platform::CredentialStore& store) {
+base::Status delete_api_key(platform::CredentialStore& store) {
   return remove_entry(store, kProviderKeyEntry);
 }
 

@@ -41,15 +41,15 @@ class CredentialEntry {
 };
 
 // The session token. Every failure of the read counts as "no token".
-desktop::Result<CredentialEntry> session_entry(platform::CredentialStore& store);
+base::Result<CredentialEntry> session_entry(platform::CredentialStore& store);
 std::optional<std::string> load_session(platform::CredentialStore& store);
-desktop::Status save_session(platform::CredentialStore& store, const std::string& token);
+base::Status save_session(platform::CredentialStore& store, const std::string& token);
 // No stored token counts as done.
-desktop::Status clear_session(platform::CredentialStore& store);
+base::Status clear_session(platform::CredentialStore& store);
 
 // The AI provider key commands: stored as given, presence only read back.
-desktop::Status set_api_key(platform::CredentialStore& store, const std::string& key);
+base::Status set_api_key(platform::CredentialStore& store, const std::string& key);
 bool has_api_key(platform::CredentialStore& store);
-desktop::Status delete_api_key(platform::CredentialStore& store);
+base::Status delete_api_key(platform::CredentialStore& store);
 
 }  // namespace auth

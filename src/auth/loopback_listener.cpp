@@ -38,24 +38,24 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
-desktop::Result<LoopbackListener> LoopbackListener::bind() {
+base::Result<LoopbackListener> LoopbackListener::bind() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return desktop::fail(os_error_text(errno));
+  if (fd.get() < 0) return base::fail(os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return desktop::fail(os_error_text(errno));
-  if (::listen(fd.get(), 128) != 0) return desktop::fail(os_error_text(errno));
+    return base::fail(os_error_text(errno));
+  if (::listen(fd.get(), 128) != 0) return base::fail(os_error_text(errno));
   return LoopbackListener(std::move(fd));
 }
 
-desktop::Result<uint16_t> LoopbackListener::port() const {
+base::Result<uint16_t> LoopbackListener::port() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return desktop::fail(os_error_text(errno));
+    return base::fail(os_error_text(errno));
   return ntohs(address.sin_port);
 }
 
@@ -145,8 +145,8 @@ int poll_timeout(Clock::time_point until, Clock::time_point now) {
 
 }  // namespace
 
-desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
-                                          const SignInTiming& timing) {
+base::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
+                                       const SignInTiming& timing) {
   struct CloseOnExit {
     LoopbackListener& l;
     ~CloseOnExit() { l.close(); }
@@ -154,12 +154,12 @@ desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const Toke
 
   int flags = ::fcntl(listener.fd(), F_GETFL, 0);
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return desktop::fail(os_error_text(errno));
+    return base::fail(os_error_text(errno));
 
   const auto deadline = Clock::now() + timing.limit;
   std::vector<Connection> connections;
   // Set once a token was taken; from then on only its connection is served.
-  std::optional<desktop::Status> outcome;
+  std::optional<base::Status> outcome;
 
   auto serve = [&](Connection& c, Clock::time_point now) {
     if (c.awaits_request()) {
@@ -193,7 +193,7 @@ desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const Toke
 
   for (;;) {
     auto now = Clock::now();
-    if (!outcome && now >= deadline) return desktop::fail("Sign-in timed out. Please try again.");
+    if (!outcome && now >= deadline) return base::fail("Sign-in timed out. Please try again.");
     // A request line that has not come in time counts as an empty request;
     // an answer not taken in time is given up.
     for (auto& c : connections)
@@ -211,7 +211,7 @@ desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const Toke
     if (!outcome) fds.push_back({listener.fd(), POLLIN, 0});
     int ready = ::poll(fds.data(), fds.size(), poll_timeout(until, now));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return desktop::fail(os_error_text(errno));
+    if (ready < 0) return base::fail(os_error_text(errno));
     if (ready == 0) continue;
     now = Clock::now();
 
@@ -233,7 +233,7 @@ desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const Toke
         int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) break;
         if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-        return desktop::fail(os_error_text(error));
+        return base::fail(os_error_text(error));
       }
       if (connections.size() >= kMaxConnections) {
         connections.erase(std::min_element(

@@ -43,8 +43,8 @@ struct SignInTiming {
 class LoopbackListener {
  public:
   // Binds 127.0.0.1 on a port the system picks.
-  static desktop::Result<LoopbackListener> bind();
-  desktop::Result<uint16_t> port() const;
+  static base::Result<LoopbackListener> bind();
+  base::Result<uint16_t> port() const;
   int fd() const { return fd_.get(); }
   void close() { fd_.reset(); }
 
@@ -54,7 +54,7 @@ class LoopbackListener {
 };
 
 // Takes the token of a callback and says how the sign-in ended with it.
-using TokenHandler = std::function<desktop::Status(const std::string& token)>;
+using TokenHandler = std::function<base::Status(const std::string& token)>;
 
 // Serves the connections until one brings a usable token on "/cb", or the
 // limit passes ("Sign-in timed out. Please try again."). The token goes to
@@ -63,8 +63,8 @@ using TokenHandler = std::function<desktop::Status(const std::string& token)>;
 // A request line too long to read is refused as malformed, every other
 // request is answered with the signed-in page, and the wait goes on.
 // Closes the listener before it returns. Blocks the calling thread.
-desktop::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
-                                          const SignInTiming& timing = {});
+base::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
+                                       const SignInTiming& timing = {});
 
 // The operating system's text for an errno value: "… (os error N)".
 std::string os_error_text(int code);

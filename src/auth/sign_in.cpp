@@ -7,32 +7,32 @@
 
 namespace auth {
 
-desktop::Status open_in_browser(platform::UrlOpener& opener, const std::string& url) {
+base::Status open_in_browser(platform::UrlOpener& opener, const std::string& url) {
   auto opened = opener.open(url);
-  if (!opened) return desktop::fail(fmt::format("could not open browser: {}", opened.error()));
+  if (!opened) return base::fail(fmt::format("could not open browser: {}", opened.error()));
   return {};
 }
 
-desktop::Result<desktop::Json> sign_in(desktop::App& app, platform::CredentialStore& store,
-                                       platform::UrlOpener& opener, const SignInTiming& timing) {
+base::Result<desktop::Json> sign_in(desktop::App& app, platform::CredentialStore& store,
+                                    platform::UrlOpener& opener, const SignInTiming& timing) {
   auto listener = LoopbackListener::bind();
-  if (!listener) return desktop::fail(listener.error());
+  if (!listener) return base::fail(listener.error());
   auto port = listener->port();
-  if (!port) return desktop::fail(port.error());
+  if (!port) return base::fail(port.error());
 
   std::string redirect = fmt::format("http://127.0.0.1:{}/cb", *port);
   std::string url = fmt::format("{}/signin?redirect={}", backend_base_url(), redirect);
-  if (auto opened = open_in_browser(opener, url); !opened) return desktop::fail(opened.error());
+  if (auto opened = open_in_browser(opener, url); !opened) return base::fail(opened.error());
 
   // Stored before the browser is answered, so that it is told how it went.
   auto store_token = [&](const std::string& token) { return save_session(store, token); };
   if (auto taken = wait_for_sign_in_callback(*listener, store_token, timing); !taken)
-    return desktop::fail(taken.error());
+    return base::fail(taken.error());
   (void)app.emit("auth-changed", true);
   return nullptr;
 }
 
-desktop::Status sign_out(desktop::App& app, platform::CredentialStore& store) {
+base::Status sign_out(desktop::App& app, platform::CredentialStore& store) {
   if (auto cleared = clear_session(store); !cleared) return cleared;
   (void)app.emit("auth-changed", false);
   return {};

@@ -11,17 +11,16 @@ namespace auth {
 
 // Opens the backend's sign-in page and waits for the browser to come back with
 // the token; stores it and emits "auth-changed" true. Blocks until done.
-desktop::Result<desktop::Json> sign_in(desktop::App& app, platform::CredentialStore& store,
-                                       platform::UrlOpener& opener,
-                                       const SignInTiming& timing = {});
+base::Result<desktop::Json> sign_in(desktop::App& app, platform::CredentialStore& store,
+                                    platform::UrlOpener& opener, const SignInTiming& timing = {});
 
 // Removes the token (none stored counts as done) and emits "auth-changed" false.
-desktop::Status sign_out(desktop::App& app, platform::CredentialStore& store);
+base::Status sign_out(desktop::App& app, platform::CredentialStore& store);
 
 // Whether a token is stored; asks no one.
 bool auth_status(platform::CredentialStore& store);
 
 // "could not open browser: {}" when the URL cannot be handed over.
-desktop::Status open_in_browser(platform::UrlOpener& opener, const std::string& url);
+base::Status open_in_browser(platform::UrlOpener& opener, const std::string& url);
 
 }  // namespace auth

@@ -20,14 +20,14 @@ struct AssetTable::Shared {
 
 namespace {
 
-desktop::Result<std::shared_ptr<const std::string>> unpack(const EmbeddedAsset& asset) {
+base::Result<std::shared_ptr<const std::string>> unpack(const EmbeddedAsset& asset) {
   auto body = std::make_shared<std::string>(asset.unpacked_size, '\0');
   size_t size = body->size();
   BrotliDecoderResult result =
       BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size,
                               reinterpret_cast<uint8_t*>(body->data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.unpacked_size)
-    return desktop::fail(fmt::format("embedded asset {} is corrupt", asset.path));
+    return base::fail(fmt::format("embedded asset {} is corrupt", asset.path));
   return std::shared_ptr<const std::string>(std::move(body));
 }
 
@@ -77,9 +77,9 @@ std::optional<std::string> AssetTable::resolve(std::string_view request_path) co
   return std::nullopt;
 }
 
-desktop::Result<ServedAsset> AssetTable::serve(std::string_view request_path) const {
+base::Result<ServedAsset> AssetTable::serve(std::string_view request_path) const {
   std::optional<std::string> key = resolve(request_path);
-  if (!key) return desktop::fail(fmt::format("asset not found: {}", request_path));
+  if (!key) return base::fail(fmt::format("asset not found: {}", request_path));
   const EmbeddedAsset& asset = shared_->files.find(*key)->second;
 
   ServedAsset served;
@@ -91,7 +91,7 @@ desktop::Result<ServedAsset> AssetTable::serve(std::string_view request_path) co
   }
   if (!served.body) {
     auto body = unpack(asset);
-    if (!body) return desktop::fail(body.error());
+    if (!body) return base::fail(body.error());
     std::lock_guard lock(shared_->cache_mutex);
     served.body = shared_->cache.emplace(*key, std::move(*body)).first->second;
   }

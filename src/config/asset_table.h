@@ -30,7 +30,7 @@ class AssetTable {
   // percent-decoded, components rejoined; then the path itself, path +
   // ".html", path + "/index.html" and finally "/index.html". A query or
   // fragment, if the caller left one on, is ignored. Unpacked files are cached.
-  desktop::Result<ServedAsset> serve(std::string_view request_path) const;
+  base::Result<ServedAsset> serve(std::string_view request_path) const;
 
   // The table key a request path resolves to, without unpacking anything.
   std::optional<std::string> resolve(std::string_view request_path) const;

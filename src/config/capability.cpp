@@ -20,14 +20,14 @@ bool matches_any(const std::vector<GlobPattern>& patterns, std::string_view text
   return std::ranges::any_of(patterns, [&](const GlobPattern& p) { return p.matches(text); });
 }
 
-desktop::Result<std::vector<GlobPattern>> url_patterns(const std::vector<desktop::Json>& entries) {
+base::Result<std::vector<GlobPattern>> url_patterns(const std::vector<desktop::Json>& entries) {
   std::vector<GlobPattern> patterns;
   for (const desktop::Json& entry : entries) {
     auto url = entry.find("url");
     if (url == entry.end() || !url->is_string())
-      return desktop::fail(fmt::format("opener scope entry without url: {}", entry.dump()));
+      return base::fail(fmt::format("opener scope entry without url: {}", entry.dump()));
     auto pattern = GlobPattern::parse(url->get<std::string>());
-    if (!pattern) return desktop::fail(pattern.error());
+    if (!pattern) return base::fail(pattern.error());
     patterns.push_back(std::move(*pattern));
   }
   return patterns;
@@ -59,14 +59,13 @@ std::string not_provided_text(std::string_view op) {
   return fmt::format("operation {} is not provided by this build", op);
 }
 
-desktop::Result<Authority> Authority::build() {
+base::Result<Authority> Authority::build() {
   Authority authority;
 
   std::vector<GlobPattern> windows;
   for (std::string_view label : {kMainWindowLabel, kSettingsWindowLabel}) {
     auto pattern = GlobPattern::parse(label);
-    if (!pattern)
-      return desktop::fail(fmt::format("window pattern {}: {}", label, pattern.error()));
+    if (!pattern) return base::fail(fmt::format("window pattern {}: {}", label, pattern.error()));
     windows.push_back(std::move(*pattern));
   }
 
@@ -75,12 +74,12 @@ desktop::Result<Authority> Authority::build() {
     grant.local_only = true;
     grant.windows = windows;
     auto [it, inserted] = authority.allowed_.emplace(std::string(op), std::move(grant));
-    if (!inserted) return desktop::fail(fmt::format("operation {} granted twice", op));
+    if (!inserted) return base::fail(fmt::format("operation {} granted twice", op));
   }
 
   for (std::string_view op : provided_operations()) {
     if (!authority.allowed_.contains(op))
-      return desktop::fail(fmt::format("provided operation {} is not granted", op));
+      return base::fail(fmt::format("provided operation {} is not granted", op));
     authority.provided_.emplace_back(op);
   }
 
@@ -88,9 +87,9 @@ desktop::Result<Authority> Authority::build() {
   for (std::string_view pattern : kOpenerUrlPatterns)
     opener.allow.push_back(desktop::Json{{"url", pattern}});
   auto allow = url_patterns(opener.allow);
-  if (!allow) return desktop::fail(allow.error());
+  if (!allow) return base::fail(allow.error());
   auto deny = url_patterns(opener.deny);
-  if (!deny) return desktop::fail(deny.error());
+  if (!deny) return base::fail(deny.error());
   authority.opener_allow_ = std::move(*allow);
   authority.opener_deny_ = std::move(*deny);
   authority.plugin_scopes_.emplace("opener", std::move(opener));
@@ -98,39 +97,37 @@ desktop::Result<Authority> Authority::build() {
   return authority;
 }
 
-desktop::Status Authority::check(std::string_view op, bool local_origin,
-                                 std::string_view window_label) const {
+base::Status Authority::check(std::string_view op, bool local_origin,
+                              std::string_view window_label) const {
   auto granted = [&](const Grant& grant) {
     return (local_origin || !grant.local_only) && matches_any(grant.windows, window_label);
   };
   if (auto it = denied_.find(op); it != denied_.end() && granted(it->second))
-    return desktop::fail(not_allowed_by_acl_text(op));
+    return base::fail(not_allowed_by_acl_text(op));
   auto it = allowed_.find(op);
-  if (it == allowed_.end() || !granted(it->second))
-    return desktop::fail(not_allowed_by_acl_text(op));
+  if (it == allowed_.end() || !granted(it->second)) return base::fail(not_allowed_by_acl_text(op));
   return {};
 }
 
-desktop::Status Authority::check_opener_url(std::string_view url) const {
+base::Status Authority::check_opener_url(std::string_view url) const {
   // A control character never belongs in a URL we hand to the system.
   bool clean = std::ranges::none_of(
       url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   std::string normalised = with_lower_case_scheme(url);
-  if (!clean) return desktop::fail("Not allowed to open url: it contains control characters");
+  if (!clean) return base::fail("Not allowed to open url: it contains control characters");
   if (matches_any(opener_deny_, normalised) || !matches_any(opener_allow_, normalised))
-    return desktop::fail(
+    return base::fail(
         fmt::format("Not allowed to open url {}, expected one of the allowed patterns", url));
   return {};
 }
 
-desktop::Status Authority::check_provided(std::string_view op) const {
-  if (std::ranges::find(provided_, op) == provided_.end())
-    return desktop::fail(not_provided_text(op));
+base::Status Authority::check_provided(std::string_view op) const {
+  if (std::ranges::find(provided_, op) == provided_.end()) return base::fail(not_provided_text(op));
   return {};
 }
 
-desktop::Status Authority::authorize(std::string_view op, bool local_origin,
-                                     std::string_view window_label) const {
+base::Status Authority::authorize(std::string_view op, bool local_origin,
+                                  std::string_view window_label) const {
   if (auto acl = check(op, local_origin, window_label); !acl) return acl;
   return check_provided(op);
 }

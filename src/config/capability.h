@@ -29,24 +29,23 @@ struct PluginScope {
 class Authority {
  public:
   // The one capability of this program; fails only on a malformed constant.
-  static desktop::Result<Authority> build();
+  static base::Result<Authority> build();
 
   // Passes when `op` is granted to a local page in a window whose label
   // matches the grant; otherwise "Command {op} not allowed by ACL".
-  desktop::Status check(std::string_view op, bool local_origin,
-                        std::string_view window_label) const;
+  base::Status check(std::string_view op, bool local_origin, std::string_view window_label) const;
 
   // Passes when `url` matches an allow pattern of the opener's scope and no
   // deny pattern; otherwise an error text beginning "Not allowed to open url".
-  desktop::Status check_opener_url(std::string_view url) const;
+  base::Status check_opener_url(std::string_view url) const;
 
   // Passes when this build implements the (granted) operation; otherwise
   // "operation {op} is not provided by this build".
-  desktop::Status check_provided(std::string_view op) const;
+  base::Status check_provided(std::string_view op) const;
 
   // check() and then check_provided(): what a framework call goes through.
-  desktop::Status authorize(std::string_view op, bool local_origin,
-                            std::string_view window_label) const;
+  base::Status authorize(std::string_view op, bool local_origin,
+                         std::string_view window_label) const;
 
   const std::map<std::string, Grant, std::less<>>& allowed() const { return allowed_; }
   const std::map<std::string, Grant, std::less<>>& denied() const { return denied_; }

@@ -10,17 +10,16 @@ namespace config {
 namespace {
 
 // The development server must be a plain-HTTP address on this machine.
-desktop::Status check_dev_url(std::string_view url) {
+base::Status check_dev_url(std::string_view url) {
   constexpr std::string_view prefix = "http://localhost:";
-  if (!url.starts_with(prefix))
-    return desktop::fail(fmt::format("invalid development URL {}", url));
+  if (!url.starts_with(prefix)) return base::fail(fmt::format("invalid development URL {}", url));
   std::string_view rest = url.substr(prefix.size());
   size_t slash = rest.find('/');
   std::string_view port = rest.substr(0, slash);
   if (slash == std::string_view::npos || port.empty() || port.size() > 5 ||
       port.find_first_not_of("0123456789") != std::string_view::npos ||
       std::stoul(std::string(port)) > 65535)
-    return desktop::fail(fmt::format("invalid development URL {}", url));
+    return base::fail(fmt::format("invalid development URL {}", url));
   return {};
 }
 
@@ -33,15 +32,15 @@ const WindowConfig* Context::window(std::string_view label) const {
   return nullptr;
 }
 
-desktop::Result<Context> build_context(const AssetTable& assets) {
+base::Result<Context> build_context(const AssetTable& assets) {
   auto version = parse_version(kVersionText);
-  if (!version) return desktop::fail(fmt::format("invalid package version {}", kVersionText));
-  if (auto dev = check_dev_url(kDevUrl); !dev) return desktop::fail(dev.error());
+  if (!version) return base::fail(fmt::format("invalid package version {}", kVersionText));
+  if (auto dev = check_dev_url(kDevUrl); !dev) return base::fail(dev.error());
   auto plugins = plugin_settings();
-  if (!plugins) return desktop::fail(plugins.error());
+  if (!plugins) return base::fail(plugins.error());
   auto authority = Authority::build();
-  if (!authority) return desktop::fail(authority.error());
-  if (!assets.resolve("/index.html")) return desktop::fail("the embedded page has no index.html");
+  if (!authority) return base::fail(authority.error());
+  if (!assets.resolve("/index.html")) return base::fail("the embedded page has no index.html");
 
   return Context{
       .product_name = std::string(kProductName),

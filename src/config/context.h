@@ -41,6 +41,6 @@ struct Context {
 
 // Builds the context around the embedded page. Reads no file and has no side
 // effect; an error means a malformed constant (start-up ends with code 101).
-desktop::Result<Context> build_context(const AssetTable& assets);
+base::Result<Context> build_context(const AssetTable& assets);
 
 }  // namespace config

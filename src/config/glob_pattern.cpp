@@ -4,11 +4,11 @@
 
 namespace config {
 
-desktop::Result<GlobPattern> GlobPattern::parse(std::string_view pattern) {
-  if (pattern.empty()) return desktop::fail("empty pattern");
+base::Result<GlobPattern> GlobPattern::parse(std::string_view pattern) {
+  if (pattern.empty()) return base::fail("empty pattern");
   for (char c : pattern) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return desktop::fail(fmt::format("control character in pattern {}", pattern));
+      return base::fail(fmt::format("control character in pattern {}", pattern));
   }
   return GlobPattern(std::string(pattern));
 }

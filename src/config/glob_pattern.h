@@ -12,7 +12,7 @@ namespace config {
 
 class GlobPattern {
  public:
-  static desktop::Result<GlobPattern> parse(std::string_view pattern);
+  static base::Result<GlobPattern> parse(std::string_view pattern);
 
   bool matches(std::string_view text) const;
   const std::string& text() const { return pattern_; }

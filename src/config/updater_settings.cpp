@@ -52,16 +52,16 @@ std::string_view updater_public_key() {
   return {kEncodedReleaseKey.data(), kEncodedReleaseKey.size()};
 }
 
-desktop::Result<nlohmann::ordered_json> plugin_settings() {
+base::Result<nlohmann::ordered_json> plugin_settings() {
   nlohmann::ordered_json endpoints = nlohmann::ordered_json::array();
   for (std::string_view url : kUpdateEndpoints) {
     if (!url.starts_with("https://") || !url.ends_with(kUpdateManifestPath) ||
         url.find('?') != std::string_view::npos) {
-      return desktop::fail(fmt::format("invalid updater endpoint: {}", url));
+      return base::fail(fmt::format("invalid updater endpoint: {}", url));
     }
     endpoints.push_back(url);
   }
-  if (!is_base64_text(updater_public_key())) return desktop::fail("invalid updater public key");
+  if (!is_base64_text(updater_public_key())) return base::fail("invalid updater public key");
 
   nlohmann::ordered_json updater;
   updater["endpoints"] = std::move(endpoints);

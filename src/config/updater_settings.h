@@ -25,6 +25,6 @@ std::string_view updater_public_key();
 
 // {"updater": {"endpoints": […], "pubkey": "…", "windows": {"installMode": "passive"}}},
 // keys in that order; no other plugin has settings.
-desktop::Result<nlohmann::ordered_json> plugin_settings();
+base::Result<nlohmann::ordered_json> plugin_settings();
 
 }  // namespace config

@@ -263,27 +263,27 @@ const char* provider_name(void*) noexcept {
   return kCipherProviderName.data();
 }
 
-desktop::Status install() {
-  if (sqlite3_initialize() != SQLITE_OK) return desktop::fail("the database engine did not start");
+base::Status install() {
+  if (sqlite3_initialize() != SQLITE_OK) return base::fail("the database engine did not start");
   char* version = sqlcipher_version();
   const std::string release = version ? version : "";
   sqlite3_free(version);
   if (!release.starts_with(kSqlcipherRelease)) {
-    return desktop::fail("SQLCipher " + release + " is not the release the provider was made for");
+    return base::fail("SQLCipher " + release + " is not the release the provider was made for");
   }
   if (!Algorithms::get().usable()) {
     ERR_clear_error();
-    return desktop::fail("OpenSSL offers no HMAC or AES-256-CBC");
+    return base::fail("OpenSSL offers no HMAC or AES-256-CBC");
   }
   // The table must come from SQLCipher's allocator: it frees the table it
   // replaces, and its own on the last keyed connection's close. This
   // activation is never undone, so that close can never drop ours.
   sqlcipher_activate();
   auto* table = static_cast<SqlcipherProvider*>(sqlcipher_malloc(sizeof(SqlcipherProvider)));
-  if (!table) return desktop::fail("out of memory");
+  if (!table) return base::fail("out of memory");
   *table = cipher_provider_table();
   if (sqlcipher_register_provider(table) != SQLITE_OK) {
-    return desktop::fail("SQLCipher refused the provider");
+    return base::fail("SQLCipher refused the provider");
   }
   return {};
 }
@@ -302,8 +302,8 @@ SqlcipherProvider cipher_provider_table() {
   return table;
 }
 
-desktop::Status install_cipher_provider() {
-  static const desktop::Status outcome = install();
+base::Status install_cipher_provider() {
+  static const base::Status outcome = install();
   return outcome;
 }
 

@@ -43,7 +43,7 @@ inline constexpr std::string_view kCipherProviderName = "lumvo-openssl";
 // on. Runs once per process, from any thread; later calls return the first
 // outcome. On failure SQLCipher keeps its own provider (same file format,
 // only slower).
-desktop::Status install_cipher_provider();
+base::Status install_cipher_provider();
 
 // The table itself, for comparing it with SQLCipher's own.
 SqlcipherProvider cipher_provider_table();

@@ -39,7 +39,7 @@ std::string names(const std::vector<std::filesystem::path>& paths) {
 
 }  // namespace
 
-desktop::Status set_damage_aside(const HistoryFiles& files, const LogSink& log) {
+base::Status set_damage_aside(const HistoryFiles& files, const LogSink& log) {
   const LogCheck check = check_log(files);
   if (check.log_bytes == 0 && !check.drops_committed) return {};
 
@@ -49,8 +49,7 @@ desktop::Status set_damage_aside(const HistoryFiles& files, const LogSink& log) 
     const std::filesystem::path together[] = {files.wal, files.shm, files.database};
     auto moved = set_aside(together, Aside::Move);
     if (!moved)
-      return desktop::fail(
-          fmt::format("setting the damaged history aside failed: {}", moved.error()));
+      return base::fail(fmt::format("setting the damaged history aside failed: {}", moved.error()));
     log(fmt::format("[db] {} {} beside a log of {} bytes: set aside as {}; a new history begins",
                     files.database.filename().string(), *problem, check.log_bytes, names(*moved)));
     return {};
@@ -62,7 +61,7 @@ desktop::Status set_damage_aside(const HistoryFiles& files, const LogSink& log) 
   const Aside how = check.readable_part_is_stale ? Aside::Move : Aside::Copy;
   auto kept = set_aside(log_files, how);
   if (!kept)
-    return desktop::fail(fmt::format("setting the damaged log aside failed: {}", kept.error()));
+    return base::fail(fmt::format("setting the damaged log aside failed: {}", kept.error()));
   if (how == Aside::Copy) {
     log(fmt::format(
         "[db] the log {} is damaged ({}): kept a copy as {}; the history keeps what can still be "

@@ -15,6 +15,6 @@ namespace db {
 // moved, when what can still be read of it is older than the file). Each
 // case writes one line. Fails only when the files could not be set aside,
 // and then the history must not be opened.
-desktop::Status set_damage_aside(const HistoryFiles& files, const LogSink& log);
+base::Status set_damage_aside(const HistoryFiles& files, const LogSink& log);
 
 }  // namespace db

@@ -16,10 +16,10 @@ bool is_db_key(std::string_view secret) {
          });
 }
 
-desktop::Result<std::string> make_db_key(const RandomSource& random) {
+base::Result<std::string> make_db_key(const RandomSource& random) {
   auto bytes = random(kKeyBytes);
-  if (!bytes) return desktop::fail(bytes.error());
-  if (bytes->size() != kKeyBytes) return desktop::fail("random source returned too few bytes");
+  if (!bytes) return base::fail(bytes.error());
+  if (bytes->size() != kKeyBytes) return base::fail("random source returned too few bytes");
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string key;
   key.reserve(2 * kKeyBytes);

@@ -20,20 +20,20 @@ constexpr std::string_view kDeleteConversation = "DELETE FROM conversations WHER
 constexpr std::string_view kUntitled = "New chat";
 
 // Propagates the error text of a failed step out of the calling function.
-#define DB_TRY(expr)                                    \
-  do {                                                  \
-    if (auto status_ = (expr); !status_) {              \
-      return desktop::fail(std::move(status_).error()); \
-    }                                                   \
+#define DB_TRY(expr)                                 \
+  do {                                               \
+    if (auto status_ = (expr); !status_) {           \
+      return base::fail(std::move(status_).error()); \
+    }                                                \
   } while (0)
 
-desktop::Result<OrderedJson> map_conversation_row(Statement& row) {
+base::Result<OrderedJson> map_conversation_row(Statement& row) {
   auto id = row.column_int64(0);
-  if (!id) return desktop::fail(id.error());
+  if (!id) return base::fail(id.error());
   auto title = row.column_text(1);
-  if (!title) return desktop::fail(title.error());
+  if (!title) return base::fail(title.error());
   auto updated_at = row.column_int64(2);
-  if (!updated_at) return desktop::fail(updated_at.error());
+  if (!updated_at) return base::fail(updated_at.error());
   OrderedJson summary = OrderedJson::object();
   summary["id"] = *id;
   summary["title"] = std::move(*title);
@@ -41,11 +41,11 @@ desktop::Result<OrderedJson> map_conversation_row(Statement& row) {
   return summary;
 }
 
-desktop::Result<OrderedJson> map_message_row(Statement& row) {
+base::Result<OrderedJson> map_message_row(Statement& row) {
   auto role = row.column_text(0);
-  if (!role) return desktop::fail(role.error());
+  if (!role) return base::fail(role.error());
   auto content = row.column_text(1);
-  if (!content) return desktop::fail(content.error());
+  if (!content) return base::fail(content.error());
   OrderedJson message = OrderedJson::object();
   message["role"] = std::move(*role);
   message["content"] = std::move(*content);
@@ -54,14 +54,14 @@ desktop::Result<OrderedJson> map_message_row(Statement& row) {
 
 // Collects every row before replying: a failure on any row discards the rest.
 template <class Mapper>
-desktop::Result<OrderedJson> collect_rows(Statement& statement, Mapper map_row) {
+base::Result<OrderedJson> collect_rows(Statement& statement, Mapper map_row) {
   OrderedJson rows = OrderedJson::array();
   for (;;) {
     auto has_row = statement.step();
-    if (!has_row) return desktop::fail(has_row.error());
+    if (!has_row) return base::fail(has_row.error());
     if (!*has_row) return rows;
     auto value = map_row(statement);
-    if (!value) return desktop::fail(value.error());
+    if (!value) return base::fail(value.error());
     rows.push_back(std::move(*value));
   }
 }
@@ -125,13 +125,13 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-desktop::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title) {
+base::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title) {
   HistoryDb::Access access(db);
   db.count_write();
   const int64_t now = db.now_millis();
   const std::string_view stored = trim_white_space(title).empty() ? kUntitled : title;
   auto insert = Statement::prepare(access.connection(), kInsertConversation);
-  if (!insert) return desktop::fail(insert.error());
+  if (!insert) return base::fail(insert.error());
   DB_TRY(insert->bind(1, stored));
   DB_TRY(insert->bind(2, now));
   DB_TRY(insert->bind(3, now));
@@ -139,14 +139,14 @@ desktop::Result<int64_t> create_conversation(HistoryDb& db, const std::string& t
   return static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
 }
 
-desktop::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id,
-                                     const std::string& role, const std::string& content) {
+base::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id, const std::string& role,
+                                  const std::string& content) {
   HistoryDb::Access access(db);
   db.count_write();
   const int64_t now = db.now_millis();
   {
     auto insert = Statement::prepare(access.connection(), kInsertMessage);
-    if (!insert) return desktop::fail(insert.error());
+    if (!insert) return base::fail(insert.error());
     DB_TRY(insert->bind(1, conversation_id));
     DB_TRY(insert->bind(2, role));
     DB_TRY(insert->bind(3, content));
@@ -156,49 +156,49 @@ desktop::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id,
   const auto message_id =
       static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
   auto touch = Statement::prepare(access.connection(), kTouchConversation);
-  if (!touch) return desktop::fail(touch.error());
+  if (!touch) return base::fail(touch.error());
   DB_TRY(touch->bind(1, now));
   DB_TRY(touch->bind(2, conversation_id));
   DB_TRY(touch->run());
   return message_id;
 }
 
-desktop::Result<OrderedJson> list_conversations(HistoryDb& db) {
+base::Result<OrderedJson> list_conversations(HistoryDb& db) {
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kListConversations);
-  if (!select) return desktop::fail(select.error());
+  if (!select) return base::fail(select.error());
   return collect_rows(*select, map_conversation_row);
 }
 
-desktop::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id) {
+base::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id) {
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kSelectMessages);
-  if (!select) return desktop::fail(select.error());
+  if (!select) return base::fail(select.error());
   DB_TRY(select->bind(1, conversation_id));
   return collect_rows(*select, map_message_row);
 }
 
-desktop::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query) {
+base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query) {
   // The query's own "%" and "_" keep their LIKE meaning; there is no escape.
   const std::string pattern = "%" + trim_white_space(query) + "%";
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kSearchStatement);
-  if (!select) return desktop::fail(select.error());
+  if (!select) return base::fail(select.error());
   DB_TRY(select->bind(1, pattern));
   return collect_rows(*select, map_conversation_row);
 }
 
-desktop::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
+base::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
   HistoryDb::Access access(db);
   db.count_write();
   auto remove = Statement::prepare(access.connection(), kDeleteConversation);
-  if (!remove) return desktop::fail(remove.error());
+  if (!remove) return base::fail(remove.error());
   DB_TRY(remove->bind(1, conversation_id));
   DB_TRY(remove->run());
   return {};
 }
 
-desktop::Status checkpoint(HistoryDb& db) {
+base::Status checkpoint(HistoryDb& db) {
   HistoryDb::Access access(db);
   return checkpoint_truncate(access.connection());
 }

@@ -61,22 +61,22 @@ inline int64_t now_millis() {
   return now_millis(std::chrono::system_clock::now());
 }
 
-desktop::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title);
-desktop::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id,
-                                     const std::string& role, const std::string& content);
+base::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title);
+base::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id, const std::string& role,
+                                  const std::string& content);
 // Array of {"id", "title", "updated_at"}, newest updated_at first.
-desktop::Result<OrderedJson> list_conversations(HistoryDb& db);
+base::Result<OrderedJson> list_conversations(HistoryDb& db);
 // Array of {"role", "content"}, oldest first.
-desktop::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id);
+base::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id);
 // Conversations whose title or any message matches LIKE '%query%'.
-desktop::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query);
-desktop::Status delete_conversation(HistoryDb& db, int64_t conversation_id);
+base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query);
+base::Status delete_conversation(HistoryDb& db, int64_t conversation_id);
 
 // Copies what the log holds into the database file and empties the log
 // (under the lock), so that the file alone holds the history; the log
 // otherwise grows until the engine checkpoints it, and lost with it would
 // be every conversation since.
-desktop::Status checkpoint(HistoryDb& db);
+base::Status checkpoint(HistoryDb& db);
 
 // Leading and trailing Unicode White_Space removed (UTF-8 text).
 std::string trim_white_space(std::string_view text);

@@ -57,16 +57,16 @@ bool is_empty_plain_database(const std::filesystem::path& path) {
   return count && *count == 0;
 }
 
-desktop::Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
+base::Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
   const std::filesystem::path one[] = {path};
   auto moved = set_aside(one, Aside::Move);
-  if (!moved) return desktop::fail(moved.error());
+  if (!moved) return base::fail(moved.error());
   if (moved->empty())
-    return desktop::fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    return base::fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
   return moved->front();
 }
 
-desktop::Result<std::vector<std::filesystem::path>> set_aside(
+base::Result<std::vector<std::filesystem::path>> set_aside(
     std::span<const std::filesystem::path> paths, Aside how) {
   std::vector<std::filesystem::path> present;
   for (const auto& path : paths)
@@ -94,12 +94,12 @@ desktop::Result<std::vector<std::filesystem::path>> set_aside(
           std::filesystem::permissions(
               target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
       }
-      if (ec) return desktop::fail(fmt::format("{}: {}", path.filename().string(), ec.message()));
+      if (ec) return base::fail(fmt::format("{}: {}", path.filename().string(), ec.message()));
       targets.push_back(target);
     }
     return targets;
   }
-  return desktop::fail(fmt::format("no free name beside {}", present.front().filename().string()));
+  return base::fail(fmt::format("no free name beside {}", present.front().filename().string()));
 }
 
 std::vector<std::string> restrict_access(const HistoryFiles& files) {

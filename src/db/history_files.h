@@ -40,14 +40,14 @@ bool is_empty_plain_database(const std::filesystem::path& path);
 
 // Renames `path` to a name beside it that no file has yet, keeping its
 // contents; returns the new path.
-desktop::Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
+base::Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
 
 enum class Aside { Move, Copy };
 // Moves or copies those of `paths` that exist to names beside them that
 // carry one time stamp and that no file has yet ("lumvo.sqlite-wal" becomes
 // "lumvo.1712345678901.sqlite-wal"), in the order given; returns the new
 // paths of the files that existed. Copies are readable by their owner only.
-desktop::Result<std::vector<std::filesystem::path>> set_aside(
+base::Result<std::vector<std::filesystem::path>> set_aside(
     std::span<const std::filesystem::path> paths, Aside how);
 
 // Makes the data folder 0700 and those history files that exist 0600: the

@@ -37,9 +37,9 @@ std::expected<std::string, KeyEntryError> KeyEntry::read() {
   return std::unexpected(KeyEntryError{kind, credential_failure_text(secret.error())});
 }
 
-desktop::Status KeyEntry::write(const std::string& secret) {
+base::Status KeyEntry::write(const std::string& secret) {
   auto written = store_.write(std::string(kKeyEntryTarget), secret);
-  if (!written) return desktop::fail(credential_failure_text(written.error()));
+  if (!written) return base::fail(credential_failure_text(written.error()));
   return {};
 }
 

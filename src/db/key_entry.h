@@ -32,7 +32,7 @@ class KeyEntry {
   explicit KeyEntry(platform::CredentialStore& store) : store_(store) {}
 
   std::expected<std::string, KeyEntryError> read();
-  desktop::Status write(const std::string& secret);
+  base::Status write(const std::string& secret);
 
  private:
   platform::CredentialStore& store_;

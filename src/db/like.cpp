@@ -144,11 +144,11 @@ bool like_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-desktop::Status install_like(Connection& connection) {
+base::Status install_like(Connection& connection) {
   const int rc = sqlite3_create_function_v2(connection.get(), "like", 2,
                                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                             nullptr, like_function, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return desktop::fail(connection.error_text());
+  if (rc != SQLITE_OK) return base::fail(connection.error_text());
   return {};
 }
 

@@ -17,6 +17,6 @@ namespace db {
 bool like_matches(std::string_view pattern, std::string_view text);
 
 // Makes the two-argument LIKE of this connection the one above.
-desktop::Status install_like(Connection& connection);
+base::Status install_like(Connection& connection);
 
 }  // namespace db

@@ -32,8 +32,8 @@ bool encrypted_history_present(const HistoryFiles& files) {
   return file_exists(files.database) && !is_plain_database(files.database);
 }
 
-desktop::Result<KeyOutcome> load_or_create_db_key(KeyEntry& entry, const HistoryFiles& files,
-                                                  const RandomSource& random) {
+base::Result<KeyOutcome> load_or_create_db_key(KeyEntry& entry, const HistoryFiles& files,
+                                               const RandomSource& random) {
   auto secret = entry.read();
   if (secret && is_db_key(*secret)) return KeyFound{std::move(*secret)};
   if (!secret && secret.error().kind == KeyEntryError::Kind::Unusable) {
@@ -42,7 +42,7 @@ desktop::Result<KeyOutcome> load_or_create_db_key(KeyEntry& entry, const History
   // Missing, not text, or not a key: replaced only when no encrypted history
   // depends on the old one.
   if (encrypted_history_present(files)) {
-    return desktop::fail(fmt::format(kUnreadable, "file is not a database"));
+    return base::fail(fmt::format(kUnreadable, "file is not a database"));
   }
   auto fresh = make_db_key(random);
   if (!fresh) return GoUnencrypted{fresh.error()};
@@ -61,46 +61,46 @@ void fold_log_into_file(Connection& connection, const LogSink& log) {
 // neither reads nor touches the log: a wrong key must leave every file as
 // it was, and a writing connection folds the log into the file as it
 // closes, even after the key failed.
-desktop::Status prove_key(const HistoryFiles& files, std::string_view hex_key) {
+base::Status prove_key(const HistoryFiles& files, std::string_view hex_key) {
   if (!file_exists(files.database)) return {};
   auto look = open_connection(files.database, OpenMode::FileAlone);
-  if (!look) return desktop::fail(look.error());
+  if (!look) return base::fail(look.error());
   if (auto keyed = run_batch(*look, key_batch(hex_key)); !keyed) {
-    return desktop::fail(keyed.error());
+    return base::fail(keyed.error());
   }
   if (auto readable = count_schema_objects(*look); !readable) {
-    return desktop::fail(fmt::format(kUnreadable, readable.error()));
+    return base::fail(fmt::format(kUnreadable, readable.error()));
   }
   return {};
 }
 
-desktop::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files,
-                                                       const OpenOptions& options) {
+base::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files,
+                                                    const OpenOptions& options) {
   // An encrypted history is only looked at: a writing connection would fold
   // its log into the file when it closes.
-  if (encrypted_history_present(files)) return desktop::fail("file is not a database");
+  if (encrypted_history_present(files)) return base::fail("file is not a database");
   auto connection = open_connection(files.database);
-  if (!connection) return desktop::fail(connection.error());
-  if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
-  if (auto cached = set_page_cache(*connection); !cached) return desktop::fail(cached.error());
+  if (!connection) return base::fail(connection.error());
+  if (auto schema = init_schema(*connection); !schema) return base::fail(schema.error());
+  if (auto cached = set_page_cache(*connection); !cached) return base::fail(cached.error());
   fold_log_into_file(*connection, options.log);
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 
-desktop::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& files,
-                                                           std::string_view hex_key,
-                                                           const OpenOptions& options) {
-  if (auto proved = prove_key(files, hex_key); !proved) return desktop::fail(proved.error());
+base::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& files,
+                                                        std::string_view hex_key,
+                                                        const OpenOptions& options) {
+  if (auto proved = prove_key(files, hex_key); !proved) return base::fail(proved.error());
   auto connection = open_connection(files.database);
-  if (!connection) return desktop::fail(connection.error());
+  if (!connection) return base::fail(connection.error());
   if (auto keyed = run_batch(*connection, key_batch(hex_key)); !keyed) {
-    return desktop::fail(keyed.error());
+    return base::fail(keyed.error());
   }
   if (auto readable = count_schema_objects(*connection); !readable) {
-    return desktop::fail(fmt::format(kUnreadable, readable.error()));
+    return base::fail(fmt::format(kUnreadable, readable.error()));
   }
-  if (auto schema = init_schema(*connection); !schema) return desktop::fail(schema.error());
-  if (auto cached = set_page_cache(*connection); !cached) return desktop::fail(cached.error());
+  if (auto schema = init_schema(*connection); !schema) return base::fail(schema.error());
+  if (auto cached = set_page_cache(*connection); !cached) return base::fail(cached.error());
   fold_log_into_file(*connection, options.log);
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
@@ -114,52 +114,52 @@ OpenOptions with_defaults(OpenOptions options) {
 
 }  // namespace
 
-desktop::Status check_cipher_engine() {
+base::Status check_cipher_engine() {
   auto connection = open_connection(":memory:");
-  if (!connection) return desktop::fail(connection.error());
+  if (!connection) return base::fail(connection.error());
   if (cipher_version(*connection).empty()) {
-    return desktop::fail(
+    return base::fail(
         "the linked database engine cannot encrypt (no answer to PRAGMA cipher_version)");
   }
   return {};
 }
 
-desktop::Result<std::shared_ptr<HistoryDb>> open_database(platform::CredentialStore& store) {
+base::Result<std::shared_ptr<HistoryDb>> open_database(platform::CredentialStore& store) {
   auto folder = platform::data_dir(kAppId);
-  if (!folder) return desktop::fail("unknown path");
+  if (!folder) return base::fail("unknown path");
   return open_database_in(*folder, store);
 }
 
-desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
-                                                             platform::CredentialStore& store) {
+base::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
+                                                          platform::CredentialStore& store) {
   return open_database_in(folder, store, OpenOptions{});
 }
 
-desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
-                                                             platform::CredentialStore& store,
-                                                             OpenOptions options) {
+base::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
+                                                          platform::CredentialStore& store,
+                                                          OpenOptions options) {
   options = with_defaults(std::move(options));
-  if (auto engine = check_cipher_engine(); !engine) return desktop::fail(engine.error());
+  if (auto engine = check_cipher_engine(); !engine) return base::fail(engine.error());
   if (auto provider = install_cipher_provider(); !provider) {
     options.log(fmt::format("[db] using SQLCipher's own page crypto: {}", provider.error()));
   }
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return desktop::fail(ec.message());
+  if (ec) return base::fail(ec.message());
   const HistoryFiles files(folder);
   for (const auto& failure : restrict_access(files))
     options.log(fmt::format("[db] could not limit access to {}", failure));
   // Before any connection: the engine's first look can already destroy it.
   if (auto damage = set_damage_aside(files, options.log); !damage)
-    return desktop::fail(damage.error());
+    return base::fail(damage.error());
 
   auto leftover_backup = recover_interrupted_migration(files, options.log);
-  if (!leftover_backup) return desktop::fail(leftover_backup.error());
+  if (!leftover_backup) return base::fail(leftover_backup.error());
 
   KeyEntry entry(store);
   auto key = load_or_create_db_key(entry, files, options.random);
-  if (!key) return desktop::fail(key.error());
+  if (!key) return base::fail(key.error());
 
   if (auto* fallback = std::get_if<GoUnencrypted>(&*key)) {
     options.log(

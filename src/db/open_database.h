@@ -24,16 +24,16 @@ struct OpenOptions {
 };
 
 // The history in the per-user data folder ($XDG_DATA_HOME/com.lumvo).
-desktop::Result<std::shared_ptr<HistoryDb>> open_database(platform::CredentialStore& store);
+base::Result<std::shared_ptr<HistoryDb>> open_database(platform::CredentialStore& store);
 
 // The history in `folder`, created with its parents when missing.
-desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
-                                                             platform::CredentialStore& store);
-desktop::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
-                                                             platform::CredentialStore& store,
-                                                             OpenOptions options);
+base::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
+                                                          platform::CredentialStore& store);
+base::Result<std::shared_ptr<HistoryDb>> open_database_in(const std::filesystem::path& folder,
+                                                          platform::CredentialStore& store,
+                                                          OpenOptions options);
 
 // Fails unless the linked engine is SQLCipher (answers PRAGMA cipher_version).
-desktop::Status check_cipher_engine();
+base::Status check_cipher_engine();
 
 }  // namespace db

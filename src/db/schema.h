@@ -36,10 +36,10 @@ inline constexpr std::string_view kSearchStatement =
     "             WHERE c.title LIKE ?1 OR m.content LIKE ?1\n"
     "             ORDER BY c.updated_at DESC";
 
-desktop::Status init_schema(Connection& connection);
+base::Status init_schema(Connection& connection);
 
 // Succeeds when the connection can read its file: fails with a wrong key,
 // without a key on an encrypted file, or on a file that is no database.
-desktop::Status count_schema_objects(Connection& connection);
+base::Status count_schema_objects(Connection& connection);
 
 }  // namespace db

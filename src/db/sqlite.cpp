@@ -46,7 +46,7 @@ std::string Connection::error_text() const {
   return message_of(handle_.get());
 }
 
-desktop::Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
+base::Result<Connection> open_connection(const std::filesystem::path& path, OpenMode mode) {
   // Before the first connection, so that every keyed one uses it. Should it
   // fail, SQLCipher's own provider writes the very same format.
   (void)install_cipher_provider();
@@ -70,16 +70,16 @@ desktop::Result<Connection> open_connection(const std::filesystem::path& path, O
   Connection connection(raw);
   if (rc != SQLITE_OK) {
     // With no handle at all the engine could not even allocate one.
-    return desktop::fail(raw ? connection.error_text() : std::string(sqlite3_errstr(rc)));
+    return base::fail(raw ? connection.error_text() : std::string(sqlite3_errstr(rc)));
   }
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
-    return desktop::fail(connection.error_text());
+    return base::fail(connection.error_text());
   }
-  if (auto like = install_like(connection); !like) return desktop::fail(like.error());
+  if (auto like = install_like(connection); !like) return base::fail(like.error());
   return connection;
 }
 
-desktop::Status run_batch(Connection& connection, std::string_view sql) {
+base::Status run_batch(Connection& connection, std::string_view sql) {
   // sqlite3_exec needs a terminated string; the batch texts are short.
   const std::string text(sql);
   char* message = nullptr;
@@ -87,19 +87,19 @@ desktop::Status run_batch(Connection& connection, std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   std::string error = message ? std::string(message) : connection.error_text();
   sqlite3_free(message);
-  return desktop::fail(std::move(error));
+  return base::fail(std::move(error));
 }
 
-desktop::Status checkpoint_truncate(Connection& connection) {
+base::Status checkpoint_truncate(Connection& connection) {
   int log_frames = 0;
   int copied_frames = 0;
   const int rc = sqlite3_wal_checkpoint_v2(connection.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            &log_frames, &copied_frames);
-  if (rc != SQLITE_OK) return desktop::fail(connection.error_text());
+  if (rc != SQLITE_OK) return base::fail(connection.error_text());
   return {};
 }
 
-desktop::Status set_page_cache(Connection& connection) {
+base::Status set_page_cache(Connection& connection) {
   return run_batch(connection, kCacheSize);
 }
 
@@ -107,13 +107,13 @@ std::string key_batch(std::string_view hex_key) {
   return fmt::format("PRAGMA key = \"x'{}'\";", hex_key);
 }
 
-desktop::Result<Statement> Statement::prepare(Connection& connection, std::string_view sql) {
+base::Result<Statement> Statement::prepare(Connection& connection, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const int rc =
       sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   Statement statement(connection.get(), raw);
-  if (rc != SQLITE_OK) return desktop::fail(message_of(connection.get()));
-  if (!raw) return desktop::fail("not an SQL statement");
+  if (rc != SQLITE_OK) return base::fail(message_of(connection.get()));
+  if (!raw) return base::fail("not an SQL statement");
   return statement;
 }
 
@@ -121,54 +121,52 @@ std::string Statement::error_text() const {
   return message_of(db_);
 }
 
-desktop::Status Statement::bind(int index, int64_t value) {
+base::Status Statement::bind(int index, int64_t value) {
   if (sqlite3_bind_int64(handle_.get(), index, value) != SQLITE_OK) {
-    return desktop::fail(error_text());
+    return base::fail(error_text());
   }
   return {};
 }
 
-desktop::Status Statement::bind(int index, std::string_view value) {
+base::Status Statement::bind(int index, std::string_view value) {
   // SQLITE_TRANSIENT: the engine keeps its own copy, the caller's text may go.
   if (sqlite3_bind_text64(handle_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
-    return desktop::fail(error_text());
+    return base::fail(error_text());
   }
   return {};
 }
 
-desktop::Result<bool> Statement::step() {
+base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(handle_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return desktop::fail(error_text());
+  return base::fail(error_text());
 }
 
-desktop::Status Statement::run() {
+base::Status Statement::run() {
   for (;;) {
     auto row = step();
-    if (!row) return desktop::fail(row.error());
+    if (!row) return base::fail(row.error());
     if (!*row) return {};
   }
 }
 
-desktop::Result<int64_t> Statement::column_int64(int index) {
-  if (index >= sqlite3_column_count(handle_.get()))
-    return desktop::fail("column index out of range");
+base::Result<int64_t> Statement::column_int64(int index) {
+  if (index >= sqlite3_column_count(handle_.get())) return base::fail("column index out of range");
   if (sqlite3_column_type(handle_.get(), index) != SQLITE_INTEGER) {
-    return desktop::fail(fmt::format("column {} is not an integer", index));
+    return base::fail(fmt::format("column {} is not an integer", index));
   }
   return static_cast<int64_t>(sqlite3_column_int64(handle_.get(), index));
 }
 
-desktop::Result<std::string> Statement::column_text(int index) {
-  if (index >= sqlite3_column_count(handle_.get()))
-    return desktop::fail("column index out of range");
+base::Result<std::string> Statement::column_text(int index) {
+  if (index >= sqlite3_column_count(handle_.get())) return base::fail("column index out of range");
   if (sqlite3_column_type(handle_.get(), index) == SQLITE_NULL) {
-    return desktop::fail(fmt::format("column {} is NULL", index));
+    return base::fail(fmt::format("column {} is NULL", index));
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_.get(), index));
-  if (!text) return desktop::fail(error_text());
+  if (!text) return base::fail(error_text());
   const int size = sqlite3_column_bytes(handle_.get(), index);
   return std::string(text, static_cast<size_t>(size));
 }

@@ -50,20 +50,20 @@ enum class OpenMode {
 // Opens `path` in the engine's multi-thread mode (callers hold their own
 // lock), with the 5 s busy timeout and the LIKE (db/like.h) every connection
 // of the history uses.
-desktop::Result<Connection> open_connection(const std::filesystem::path& path,
-                                            OpenMode mode = OpenMode::ReadWrite);
+base::Result<Connection> open_connection(const std::filesystem::path& path,
+                                         OpenMode mode = OpenMode::ReadWrite);
 
 // Runs each statement of `sql` once, in order, ignoring returned rows; the
 // first failure ends the batch with the engine's message.
-desktop::Status run_batch(Connection& connection, std::string_view sql);
+base::Status run_batch(Connection& connection, std::string_view sql);
 
 // Copies every frame of the log into the database file and empties the log
 // (a truncating checkpoint). Fails when it could not finish.
-desktop::Status checkpoint_truncate(Connection& connection);
+base::Status checkpoint_truncate(Connection& connection);
 
 // Keeps up to 64 MiB of decrypted pages in memory. Reads the schema, so on
 // an encrypted file it must come after the key.
-desktop::Status set_page_cache(Connection& connection);
+base::Status set_page_cache(Connection& connection);
 
 // The batch that hands the raw 256-bit key (64 hex digits) to the engine.
 std::string key_batch(std::string_view hex_key);
@@ -71,17 +71,17 @@ std::string key_batch(std::string_view hex_key);
 // A statement prepared afresh and finalized when it goes out of scope.
 class Statement {
  public:
-  static desktop::Result<Statement> prepare(Connection& connection, std::string_view sql);
+  static base::Result<Statement> prepare(Connection& connection, std::string_view sql);
 
-  desktop::Status bind(int index, int64_t value);
-  desktop::Status bind(int index, std::string_view value);
+  base::Status bind(int index, int64_t value);
+  base::Status bind(int index, std::string_view value);
   // Steps once: true when a row is ready, false when the statement is done.
-  desktop::Result<bool> step();
+  base::Result<bool> step();
   // Runs to completion, ignoring rows.
-  desktop::Status run();
+  base::Status run();
 
-  desktop::Result<int64_t> column_int64(int index);
-  desktop::Result<std::string> column_text(int index);
+  base::Result<int64_t> column_int64(int index);
+  base::Result<std::string> column_text(int index);
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}

@@ -66,8 +66,8 @@ std::string speech_service_base() {
 #endif
 }
 
-desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,
-                                                   std::string_view key) {
+base::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,
+                                                std::string_view key) {
   ListenRequest request;
   std::string_view rest;
   if (base.starts_with("wss://")) {
@@ -77,7 +77,7 @@ desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::s
     request.tls = false;
     rest = base.substr(5);
   } else {
-    return desktop::fail("URL error: URL scheme not supported");
+    return base::fail("URL error: URL scheme not supported");
   }
   const auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
@@ -85,14 +85,14 @@ desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::s
   const auto colon = authority.rfind(':');
   std::string_view host = authority.substr(0, colon);
   std::string_view port = colon == std::string_view::npos ? "" : authority.substr(colon + 1);
-  if (host.empty()) return desktop::fail("URL error: No host name in the URL");
+  if (host.empty()) return base::fail("URL error: No host name in the URL");
   for (unsigned char c : host)
-    if (!host_char(c)) return desktop::fail("URL error: invalid host name");
+    if (!host_char(c)) return base::fail("URL error: invalid host name");
   if (colon != std::string_view::npos) {
     if (port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string_view::npos ||
         std::stoi(std::string(port)) > 65535)
-      return desktop::fail("URL error: invalid port number");
+      return base::fail("URL error: invalid port number");
   }
   request.host = std::string(host);
   request.port = port.empty() ? (request.tls ? "443" : "80") : std::string(port);
@@ -100,15 +100,15 @@ desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::s
   // query members (or is not a plain token) is refused rather than escaped.
   for (unsigned char c : model)
     if (!host_char(c) && c != '_' && c != '~' && c != ':')
-      return desktop::fail("URL error: invalid character in the model name");
+      return base::fail("URL error: invalid character in the model name");
   request.target = std::string(path) + listen_target(model);
   for (unsigned char c : request.target)
-    if (!target_char(c)) return desktop::fail("URL error: invalid character in the request target");
+    if (!target_char(c)) return base::fail("URL error: invalid character in the request target");
 
   request.authorization = fmt::format("Token {}", key);
   for (unsigned char c : request.authorization)
     if ((c <= 0x08) || (c >= 0x0A && c <= 0x1F) || c == 0x7F)
-      return desktop::fail("invalid Deepgram key");
+      return base::fail("invalid Deepgram key");
   return request;
 }
 

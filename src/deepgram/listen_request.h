@@ -32,7 +32,7 @@ std::string speech_service_base();
 
 // Parses `base` + the listen target and checks the key as a header value.
 // Texts: the URL's fault, or "invalid Deepgram key".
-desktop::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,
-                                                   std::string_view key);
+base::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,
+                                                std::string_view key);
 
 }  // namespace deepgram

@@ -432,12 +432,11 @@ class StreamingLoop {
 };
 
 template <class Socket>
-desktop::Status stream_session(Socket& ws, net::io_context& io, const ListenRequest& request,
-                               desktop::App& app, const std::string& model,
-                               const AudioStarter& start_audio,
-                               const std::atomic<bool>& listening) {
+base::Status stream_session(Socket& ws, net::io_context& io, const ListenRequest& request,
+                            desktop::App& app, const std::string& model,
+                            const AudioStarter& start_audio, const std::atomic<bool>& listening) {
   if (auto failure = open_socket(ws, request, io))
-    return desktop::fail(fmt::format("Deepgram connect failed: {}", *failure));
+    return base::fail(fmt::format("Deepgram connect failed: {}", *failure));
   std::fputs(fmt::format("[deepgram] connected (model {})\n", model).c_str(), stderr);
   // One audio chunk is one frame, however long its device packet was.
   ws.auto_fragment(false);
@@ -449,7 +448,7 @@ desktop::Status stream_session(Socket& ws, net::io_context& io, const ListenRequ
     queue->close();
     error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
-    return desktop::fail(fmt::format("could not start audio capture: {}", started.error()));
+    return base::fail(fmt::format("could not start audio capture: {}", started.error()));
   }
   net::co_spawn(io, loop.reader(), net::detached);
   net::co_spawn(
@@ -466,11 +465,11 @@ desktop::Status stream_session(Socket& ws, net::io_context& io, const ListenRequ
 
 }  // namespace
 
-desktop::Status run_deepgram_session(desktop::App& app, const std::string& key,
-                                     const std::string& model, const AudioStarter& start_audio,
-                                     const std::atomic<bool>& listening) {
+base::Status run_deepgram_session(desktop::App& app, const std::string& key,
+                                  const std::string& model, const AudioStarter& start_audio,
+                                  const std::atomic<bool>& listening) {
   auto request = make_listen_request(speech_service_base(), model, key);
-  if (!request) return desktop::fail(std::move(request.error()));
+  if (!request) return base::fail(std::move(request.error()));
   net::io_context io(1);
   if (!request->tls) {
     PlainSocket ws(io);
@@ -478,7 +477,7 @@ desktop::Status run_deepgram_session(desktop::App& app, const std::string& key,
   }
   ssl::context context(ssl::context::tls_client);
   if (auto failure = configure_trust(context))
-    return desktop::fail(fmt::format("Deepgram connect failed: {}", *failure));
+    return base::fail(fmt::format("Deepgram connect failed: {}", *failure));
   TlsSocket ws(io, context);
   return stream_session(ws, io, *request, app, model, start_audio, listening);
 }

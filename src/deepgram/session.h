@@ -13,15 +13,15 @@
 namespace deepgram {
 
 // Starts the capture that feeds the session's queue (on a thread of its own).
-using AudioStarter = std::function<desktop::Status(audio::AudioChunkProducer)>;
+using AudioStarter = std::function<base::Status(audio::AudioChunkProducer)>;
 
 inline constexpr std::string_view kCloseStream = R"({"type":"CloseStream"})";
 
 // Fails only while opening: an invalid request, "invalid Deepgram key",
 // "Deepgram connect failed: {}", or an audio side that cannot start.
 // Everything after the connection is open ends as success.
-desktop::Status run_deepgram_session(desktop::App& app, const std::string& key,
-                                     const std::string& model, const AudioStarter& start_audio,
-                                     const std::atomic<bool>& listening);
+base::Status run_deepgram_session(desktop::App& app, const std::string& key,
+                                  const std::string& model, const AudioStarter& start_audio,
+                                  const std::atomic<bool>& listening);
 
 }  // namespace deepgram

@@ -9,20 +9,20 @@
 namespace deepgram {
 namespace {
 
-desktop::Result<std::string> text_member(const desktop::Json& value, const char* name) {
-  if (!value.is_string()) return desktop::fail(fmt::format("invalid type for `{}`", name));
+base::Result<std::string> text_member(const desktop::Json& value, const char* name) {
+  if (!value.is_string()) return base::fail(fmt::format("invalid type for `{}`", name));
   return value.get<std::string>();
 }
 
-desktop::Result<uint64_t> lifetime(const desktop::Json& value) {
+base::Result<uint64_t> lifetime(const desktop::Json& value) {
   if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0))
-    return desktop::fail("invalid type for `expires_in`");
+    return base::fail("invalid type for `expires_in`");
   return value.get<uint64_t>();
 }
 
 }  // namespace
 
-desktop::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json) {
+base::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json) {
   // One of the three members named twice is refused, so the parse watches the
   // top-level keys; other members are ignored, repeated or not.
   bool repeated = false;
@@ -33,36 +33,35 @@ desktop::Result<DeepgramSession> deserialize_deepgram_session(std::string_view j
       repeated = true;
   };
   auto parsed = base::parse_json(json, {}, watch);
-  if (!parsed)
-    return desktop::fail(fmt::format("not JSON, expected {}", deepgram_session_expecting));
+  if (!parsed) return base::fail(fmt::format("not JSON, expected {}", deepgram_session_expecting));
   const desktop::Json& value = *parsed;
 
   const desktop::Json *key = nullptr, *model = nullptr, *expires = nullptr;
   if (value.is_array()) {
     if (value.size() != 3)
-      return desktop::fail(fmt::format("invalid length {}, expected {} with 3 elements",
-                                       value.size(), deepgram_session_expecting));
+      return base::fail(fmt::format("invalid length {}, expected {} with 3 elements", value.size(),
+                                    deepgram_session_expecting));
     key = &value[0], model = &value[1], expires = &value[2];
   } else if (value.is_object()) {
-    if (repeated) return desktop::fail("duplicate field");
+    if (repeated) return base::fail("duplicate field");
     auto find = [&](const char* name) -> const desktop::Json* {
       auto it = value.find(name);
       return it == value.end() ? nullptr : &*it;
     };
     key = find("key"), model = find("model"), expires = find("expires_in");
-    if (!key) return desktop::fail("missing field `key`");
-    if (!model) return desktop::fail("missing field `model`");
-    if (!expires) return desktop::fail("missing field `expires_in`");
+    if (!key) return base::fail("missing field `key`");
+    if (!model) return base::fail("missing field `model`");
+    if (!expires) return base::fail("missing field `expires_in`");
   } else {
-    return desktop::fail(fmt::format("invalid type, expected {}", deepgram_session_expecting));
+    return base::fail(fmt::format("invalid type, expected {}", deepgram_session_expecting));
   }
   DeepgramSession session;
   auto k = text_member(*key, "key");
-  if (!k) return desktop::fail(k.error());
+  if (!k) return base::fail(k.error());
   auto m = text_member(*model, "model");
-  if (!m) return desktop::fail(m.error());
+  if (!m) return base::fail(m.error());
   auto e = lifetime(*expires);
-  if (!e) return desktop::fail(e.error());
+  if (!e) return base::fail(e.error());
   session.key = std::move(*k);
   session.model = std::move(*m);
   session.expires_in = *e;

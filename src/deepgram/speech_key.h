@@ -19,6 +19,6 @@ inline constexpr const char* deepgram_session_expecting = "struct DeepgramSessio
 
 // An object with `key`, `model` and `expires_in` (each once, in any order,
 // other members ignored), or an array of exactly those three values in order.
-desktop::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json);
+base::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json);
 
 }  // namespace deepgram

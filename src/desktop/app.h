@@ -21,10 +21,10 @@ class App {
 
   // Broadcasts a named event with a JSON payload to every window's page.
   // Safe from any thread.
-  virtual Status emit(std::string_view event, const Json& payload) = 0;
+  virtual base::Status emit(std::string_view event, const Json& payload) = 0;
 
   // Asks the event loop to end; the process then exits with `code`.
-  virtual Status request_exit(int code) = 0;
+  virtual base::Status request_exit(int code) = 0;
 
   // Runs `fn` on the main thread, after the current main-loop iteration.
   virtual void post(std::function<void()> fn) = 0;

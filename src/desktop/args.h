@@ -30,25 +30,26 @@ inline std::string no_window_text(std::string_view command) {
 }
 
 template <class T>
-Result<T> take_arg(const Invocation& call, std::string_view key) {
-  if (!call.args.is_object()) return fail(missing_key_text(call.name, key));
+base::Result<T> take_arg(const Invocation& call, std::string_view key) {
+  if (!call.args.is_object()) return base::fail(missing_key_text(call.name, key));
   auto it = call.args.find(key);
-  if (it == call.args.end()) return fail(missing_key_text(call.name, key));
+  if (it == call.args.end()) return base::fail(missing_key_text(call.name, key));
   auto value = json::Decoder<T>::decode(*it);
-  if (!value) return fail(invalid_arg_text(call.name, key, value.error()));
+  if (!value) return base::fail(invalid_arg_text(call.name, key, value.error()));
   return value;
 }
 
 template <class T>
-Result<std::shared_ptr<T>> take_state(App& app, const Invocation& call, std::string_view type_name,
-                                      std::string_view arg = "state") {
+base::Result<std::shared_ptr<T>> take_state(App& app, const Invocation& call,
+                                            std::string_view type_name,
+                                            std::string_view arg = "state") {
   auto value = app.state().get<T>();
-  if (!value) return fail(state_not_managed_text(call.name, arg, type_name));
+  if (!value) return base::fail(state_not_managed_text(call.name, arg, type_name));
   return value;
 }
 
-inline Result<std::shared_ptr<Window>> take_window(const Invocation& call) {
-  if (!call.window) return fail(no_window_text(call.name));
+inline base::Result<std::shared_ptr<Window>> take_window(const Invocation& call) {
+  if (!call.window) return base::fail(no_window_text(call.name));
   return call.window;
 }
 

@@ -8,12 +8,12 @@
 
 namespace desktop {
 
-Result<std::filesystem::path> running_executable() {
+base::Result<std::filesystem::path> running_executable() {
   constexpr std::string_view kSelf = "/proc/self/exe";
   constexpr std::string_view kUnlinked = " (deleted)";
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink(kSelf, ec);
-  if (ec) return fail(fmt::format("cannot find the running executable: {}", ec.message()));
+  if (ec) return base::fail(fmt::format("cannot find the running executable: {}", ec.message()));
   // A file whose own name ends in the mark is still in place, and is us.
   struct stat running {};
   struct stat named {};

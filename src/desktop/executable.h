@@ -10,6 +10,6 @@ namespace desktop {
 // /proc/self/exe resolved. Once an update has renamed a new executable over
 // the running one, the kernel names the running file "<path> (deleted)"; the
 // answer is then <path>, where the new executable lies now.
-Result<std::filesystem::path> running_executable();
+base::Result<std::filesystem::path> running_executable();
 
 }  // namespace desktop

@@ -46,12 +46,12 @@ struct HostConfig {
   int icon_size = 32;
 
   // Serves a request path of our scheme.
-  std::function<Result<ServedAsset>(std::string_view path)> serve_asset;
+  std::function<base::Result<ServedAsset>(std::string_view path)> serve_asset;
   // The permission check of a framework operation called by a page.
-  std::function<Status(std::string_view op, bool local_origin, std::string_view label)>
+  std::function<base::Status(std::string_view op, bool local_origin, std::string_view label)>
       check_operation;
   // Scope check of the URL opener operation.
-  std::function<Status(std::string_view url)> check_opener_url;
+  std::function<base::Status(std::string_view url)> check_opener_url;
   bool devtools = false;
   bool automation = false;  // --automation given and compiled in
 };

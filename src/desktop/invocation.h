@@ -16,21 +16,21 @@ namespace desktop {
 // built with.
 class Responder {
  public:
-  using Sink = std::function<void(Result<std::string>)>;
+  using Sink = std::function<void(base::Result<std::string>)>;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
 
-  void reply_text(Result<std::string> json_text) {
+  void reply_text(base::Result<std::string> json_text) {
     if (done_.exchange(true)) return;
     sink_(std::move(json_text));
   }
-  void reply(const Result<Json>& result) {
+  void reply(const base::Result<Json>& result) {
     if (result)
       reply_text(dump_json(*result));
     else
-      reply_text(fail(result.error()));
+      reply_text(base::fail(result.error()));
   }
   void resolve(const Json& value) { reply_text(dump_json(value)); }
-  void reject(std::string text) { reply_text(fail(std::move(text))); }
+  void reject(std::string text) { reply_text(base::fail(std::move(text))); }
   bool replied() const { return done_.load(); }
 
   // Compact JSON; invalid UTF-8 in texts is replaced rather than thrown on.

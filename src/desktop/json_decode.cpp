@@ -40,35 +40,35 @@ std::string invalid_length(size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-Result<bool> Decoder<bool>::decode(const Json& value) {
-  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+base::Result<bool> Decoder<bool>::decode(const Json& value) {
+  if (!value.is_boolean()) return base::fail(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
-Result<std::string> Decoder<std::string>::decode(const Json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+base::Result<std::string> Decoder<std::string>::decode(const Json& value) {
+  if (!value.is_string()) return base::fail(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-Result<int64_t> Decoder<int64_t>::decode(const Json& value) {
+base::Result<int64_t> Decoder<int64_t>::decode(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
     auto v = value.get<uint64_t>();
     if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return fail(invalid_value(value, "i64"));
+      return base::fail(invalid_value(value, "i64"));
     return static_cast<int64_t>(v);
   }
-  return fail(invalid_type(value, "i64"));
+  return base::fail(invalid_type(value, "i64"));
 }
 
-Result<uint32_t> Decoder<uint32_t>::decode(const Json& value) {
+base::Result<uint32_t> Decoder<uint32_t>::decode(const Json& value) {
   if (value.is_number_unsigned()) {
     auto v = value.get<uint64_t>();
-    if (v > std::numeric_limits<uint32_t>::max()) return fail(invalid_value(value, "u32"));
+    if (v > std::numeric_limits<uint32_t>::max()) return base::fail(invalid_value(value, "u32"));
     return static_cast<uint32_t>(v);
   }
-  if (value.is_number_integer()) return fail(invalid_value(value, "u32"));
-  return fail(invalid_type(value, "u32"));
+  if (value.is_number_integer()) return base::fail(invalid_value(value, "u32"));
+  return base::fail(invalid_type(value, "u32"));
 }
 
 }  // namespace desktop::json

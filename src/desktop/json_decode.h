@@ -25,29 +25,29 @@ struct Decoder;
 
 template <>
 struct Decoder<bool> {
-  static Result<bool> decode(const Json& value);
+  static base::Result<bool> decode(const Json& value);
 };
 template <>
 struct Decoder<std::string> {
-  static Result<std::string> decode(const Json& value);
+  static base::Result<std::string> decode(const Json& value);
 };
 template <>
 struct Decoder<int64_t> {
-  static Result<int64_t> decode(const Json& value);
+  static base::Result<int64_t> decode(const Json& value);
 };
 template <>
 struct Decoder<uint32_t> {
-  static Result<uint32_t> decode(const Json& value);
+  static base::Result<uint32_t> decode(const Json& value);
 };
 template <class T>
 struct Decoder<std::vector<T>> {
-  static Result<std::vector<T>> decode(const Json& value) {
-    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  static base::Result<std::vector<T>> decode(const Json& value) {
+    if (!value.is_array()) return base::fail(invalid_type(value, "a sequence"));
     std::vector<T> out;
     out.reserve(value.size());
     for (const auto& item : value) {
       auto decoded = Decoder<T>::decode(item);
-      if (!decoded) return fail(std::move(decoded.error()));
+      if (!decoded) return base::fail(std::move(decoded.error()));
       out.push_back(std::move(*decoded));
     }
     return out;

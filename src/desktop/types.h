@@ -2,23 +2,15 @@
 // Value types shared by the desktop framework and everything built on it.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace desktop {
 
 using Json = nlohmann::json;
-
-// A value or an error text: the one way failures travel through the program.
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
-
-inline std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
 
 // Physical pixels, signed 32-bit as the window system reports them.
 struct PhysicalPosition {

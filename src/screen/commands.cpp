@@ -32,26 +32,26 @@ auto with_pointer_passing_through(desktop::Window& window, app::OverlayState& st
 
 }  // namespace
 
-desktop::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen) {
+base::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen) {
   const auto centre = window_centre_point(window);
   return capture_monitor_at(screen, centre.x, centre.y);
 }
 
-desktop::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen) {
+base::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen) {
   return capture_all_monitors(screen);
 }
 
-desktop::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
-                                        platform::OcrEngine& engine) {
+base::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
+                                     platform::OcrEngine& engine) {
   const auto centre = window_centre_point(window);
   return ocr_monitor_at(screen, engine, centre.x, centre.y);
 }
 
-desktop::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine) {
+base::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine) {
   return ocr_all_monitors(screen, engine);
 }
 
-desktop::Result<std::vector<std::string>> capture_screen_scroll(
+base::Result<std::vector<std::string>> capture_screen_scroll(
     desktop::Window& window, app::OverlayState& state, uint32_t frames, platform::Screen& screen,
     platform::Input& input, const Sleep& sleep) {
   return with_pointer_passing_through(window, state, [&](desktop::PhysicalPosition centre) {
@@ -59,10 +59,10 @@ desktop::Result<std::vector<std::string>> capture_screen_scroll(
   });
 }
 
-desktop::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
-                                               uint32_t frames, platform::Screen& screen,
-                                               platform::Input& input, platform::OcrEngine& engine,
-                                               const Sleep& sleep) {
+base::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
+                                            uint32_t frames, platform::Screen& screen,
+                                            platform::Input& input, platform::OcrEngine& engine,
+                                            const Sleep& sleep) {
   return with_pointer_passing_through(window, state, [&](desktop::PhysicalPosition centre) {
     return ocr_scroll(screen, input, engine, centre.x, centre.y, frames, sleep);
   });

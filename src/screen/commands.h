@@ -17,23 +17,23 @@
 
 namespace screen {
 
-desktop::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen);
-desktop::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen);
+base::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen);
+base::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen);
 
-desktop::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
-                                        platform::OcrEngine& engine);
-desktop::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine);
+base::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
+                                     platform::OcrEngine& engine);
+base::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine);
 
 // During the scroll the window lets the pointer through so that the wheel
 // reaches the content beneath it; afterwards its pointer behaviour follows
 // the click-through flag in force then. The flag itself is left alone and no
 // event is sent.
-desktop::Result<std::vector<std::string>> capture_screen_scroll(
+base::Result<std::vector<std::string>> capture_screen_scroll(
     desktop::Window& window, app::OverlayState& state, uint32_t frames, platform::Screen& screen,
     platform::Input& input, const Sleep& sleep = sleep_for_real);
-desktop::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
-                                               uint32_t frames, platform::Screen& screen,
-                                               platform::Input& input, platform::OcrEngine& engine,
-                                               const Sleep& sleep = sleep_for_real);
+base::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
+                                            uint32_t frames, platform::Screen& screen,
+                                            platform::Input& input, platform::OcrEngine& engine,
+                                            const Sleep& sleep = sleep_for_real);
 
 }  // namespace screen

@@ -26,41 +26,39 @@ desktop::PhysicalPosition window_centre_point(desktop::Window& window) {
   return {centre(position->x, size->width), centre(position->y, size->height)};
 }
 
-desktop::Result<desktop::Monitor> monitor_under_point(platform::Screen& screen, int32_t x,
-                                                      int32_t y) {
+base::Result<desktop::Monitor> monitor_under_point(platform::Screen& screen, int32_t x, int32_t y) {
   auto monitors = screen.monitors();
-  if (!monitors) return desktop::fail(monitors.error());
+  if (!monitors) return base::fail(monitors.error());
   for (const auto& monitor : *monitors)
     if (contains(monitor, x, y)) return monitor;
-  if (monitors->empty()) return desktop::fail(std::string(kNoMonitorText));
+  if (monitors->empty()) return base::fail(std::string(kNoMonitorText));
   return monitors->front();
 }
 
-desktop::Result<platform::RgbaImage> capture_image_at(platform::Screen& screen, int32_t x,
-                                                      int32_t y) {
+base::Result<platform::RgbaImage> capture_image_at(platform::Screen& screen, int32_t x, int32_t y) {
   auto monitor = monitor_under_point(screen, x, y);
-  if (!monitor) return desktop::fail(monitor.error());
+  if (!monitor) return base::fail(monitor.error());
   return screen.capture(*monitor);
 }
 
-desktop::Result<std::string> capture_monitor_at(platform::Screen& screen, int32_t x, int32_t y) {
+base::Result<std::string> capture_monitor_at(platform::Screen& screen, int32_t x, int32_t y) {
   auto image = capture_image_at(screen, x, y);
-  if (!image) return desktop::fail(image.error());
+  if (!image) return base::fail(image.error());
   return encode_png_data_url(std::move(*image));
 }
 
-desktop::Result<std::vector<std::string>> capture_all_monitors(platform::Screen& screen) {
+base::Result<std::vector<std::string>> capture_all_monitors(platform::Screen& screen) {
   auto monitors = screen.monitors();
-  if (!monitors) return desktop::fail(monitors.error());
+  if (!monitors) return base::fail(monitors.error());
   std::vector<std::string> urls;
   for (const auto& monitor : *monitors) {
     auto image = screen.capture(monitor);
-    if (!image) return desktop::fail(image.error());
+    if (!image) return base::fail(image.error());
     auto url = encode_png_data_url(std::move(*image));
-    if (!url) return desktop::fail(url.error());
+    if (!url) return base::fail(url.error());
     urls.push_back(std::move(*url));
   }
-  if (urls.empty()) return desktop::fail(std::string(kNoMonitorsText));
+  if (urls.empty()) return base::fail(std::string(kNoMonitorsText));
   return urls;
 }
 

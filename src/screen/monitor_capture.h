@@ -20,17 +20,15 @@ desktop::PhysicalPosition window_centre_point(desktop::Window& window);
 
 // The monitor that contains the point, else the first one listed. Monitors
 // are listed afresh on every call.
-desktop::Result<desktop::Monitor> monitor_under_point(platform::Screen& screen, int32_t x,
-                                                      int32_t y);
+base::Result<desktop::Monitor> monitor_under_point(platform::Screen& screen, int32_t x, int32_t y);
 
 // The whole monitor under the point as an image, before any scaling.
-desktop::Result<platform::RgbaImage> capture_image_at(platform::Screen& screen, int32_t x,
-                                                      int32_t y);
+base::Result<platform::RgbaImage> capture_image_at(platform::Screen& screen, int32_t x, int32_t y);
 
-desktop::Result<std::string> capture_monitor_at(platform::Screen& screen, int32_t x, int32_t y);
+base::Result<std::string> capture_monitor_at(platform::Screen& screen, int32_t x, int32_t y);
 
 // One data URL per monitor in listing order; the first failure discards the
 // images made so far.
-desktop::Result<std::vector<std::string>> capture_all_monitors(platform::Screen& screen);
+base::Result<std::vector<std::string>> capture_all_monitors(platform::Screen& screen);
 
 }  // namespace screen

@@ -67,11 +67,11 @@ bool write_png(const platform::RgbaImage& image, png_bytep* rows, PngSink* sink)
 
 }  // namespace
 
-desktop::Result<std::vector<uint8_t>> encode_png(const platform::RgbaImage& image) {
+base::Result<std::vector<uint8_t>> encode_png(const platform::RgbaImage& image) {
   if (image.width == 0 || image.height == 0)
-    return desktop::fail("Invalid image size for PNG encoding");
+    return base::fail("Invalid image size for PNG encoding");
   if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
-    return desktop::fail("Image data does not match its size");
+    return base::fail("Image data does not match its size");
   std::vector<png_bytep> rows(image.height);
   const size_t stride = static_cast<size_t>(image.width) * 4;
   for (uint32_t y = 0; y < image.height; ++y)
@@ -80,7 +80,7 @@ desktop::Result<std::vector<uint8_t>> encode_png(const platform::RgbaImage& imag
   std::vector<uint8_t> bytes;
   bytes.reserve(image.pixels.size() / 4);
   PngSink sink{&bytes, {}};
-  if (!write_png(image, rows.data(), &sink)) return desktop::fail(sink.error);
+  if (!write_png(image, rows.data(), &sink)) return base::fail(sink.error);
   return bytes;
 }
 
@@ -100,11 +100,11 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
   return text;
 }
 
-desktop::Result<std::string> encode_png_data_url(platform::RgbaImage image) {
+base::Result<std::string> encode_png_data_url(platform::RgbaImage image) {
   auto scaled = scale_to_fit(std::move(image), CAPTURE_MAX_SIDE);
-  if (!scaled) return desktop::fail(scaled.error());
+  if (!scaled) return base::fail(scaled.error());
   auto png = encode_png(*scaled);
-  if (!png) return desktop::fail(png.error());
+  if (!png) return base::fail(png.error());
   std::string url(kPngDataUrlPrefix);
   url += base64_encode(*png);
   return url;

@@ -18,12 +18,12 @@ inline constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
 // One RGBA PNG (colour type 6, depth 8, not interlaced) at the fast deflate
 // setting with adaptive row filters and no ancillary chunks.
-desktop::Result<std::vector<uint8_t>> encode_png(const platform::RgbaImage& image);
+base::Result<std::vector<uint8_t>> encode_png(const platform::RgbaImage& image);
 
 // Padded standard base64 without line breaks.
 std::string base64_encode(std::span<const uint8_t> bytes);
 
 // Scales to fit CAPTURE_MAX_SIDE, encodes as PNG and wraps it in a data URL.
-desktop::Result<std::string> encode_png_data_url(platform::RgbaImage image);
+base::Result<std::string> encode_png_data_url(platform::RgbaImage image);
 
 }  // namespace screen

@@ -62,9 +62,9 @@ ImageSize fit_within(ImageSize size, uint32_t max_side) {
   return {side(size.width), side(size.height)};
 }
 
-desktop::Result<platform::RgbaImage> scale_to_fit(platform::RgbaImage image, uint32_t max_side) {
+base::Result<platform::RgbaImage> scale_to_fit(platform::RgbaImage image, uint32_t max_side) {
   if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
-    return desktop::fail("Image data does not match its size");
+    return base::fail("Image data does not match its size");
   const ImageSize target = fit_within({image.width, image.height}, max_side);
   if (target == ImageSize{image.width, image.height}) return image;
 

@@ -24,6 +24,6 @@ ImageSize fit_within(ImageSize size, uint32_t max_side);
 // Resamples with a separable triangle (tent) filter when the image is larger
 // than the bound; returns the image untouched otherwise. Fails when the pixel
 // buffer does not match the image's size.
-desktop::Result<platform::RgbaImage> scale_to_fit(platform::RgbaImage image, uint32_t max_side);
+base::Result<platform::RgbaImage> scale_to_fit(platform::RgbaImage image, uint32_t max_side);
 
 }  // namespace screen

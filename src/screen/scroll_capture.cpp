@@ -11,9 +11,8 @@ namespace {
 
 // Runs `read_screen` once per screen with a downward scroll in between, then
 // undoes the scroll and the cursor move whether or not a screen failed.
-desktop::Status scroll_through(platform::Input& input, int32_t x, int32_t y, uint32_t frames,
-                               const Sleep& sleep,
-                               const std::function<desktop::Status()>& read_screen) {
+base::Status scroll_through(platform::Input& input, int32_t x, int32_t y, uint32_t frames,
+                            const Sleep& sleep, const std::function<base::Status()>& read_screen) {
   const uint32_t screens = clamp_frames(frames);
   // When the cursor cannot be read it stays where the scroll leaves it,
   // rather than jumping to a corner of the screen.
@@ -22,7 +21,7 @@ desktop::Status scroll_through(platform::Input& input, int32_t x, int32_t y, uin
   (void)input.set_cursor_position(x, y);
 
   uint32_t scrolled = 0;
-  desktop::Status outcome;
+  base::Status outcome;
   for (uint32_t i = 1; i <= screens; ++i) {
     outcome = read_screen();
     if (!outcome) break;
@@ -60,33 +59,32 @@ void scroll_one_screen(platform::Input& input, ScrollDirection direction, const 
   }
 }
 
-desktop::Result<std::vector<std::string>> capture_scroll(platform::Screen& screen,
-                                                         platform::Input& input, int32_t x,
-                                                         int32_t y, uint32_t frames,
-                                                         const Sleep& sleep) {
+base::Result<std::vector<std::string>> capture_scroll(platform::Screen& screen,
+                                                      platform::Input& input, int32_t x, int32_t y,
+                                                      uint32_t frames, const Sleep& sleep) {
   std::vector<std::string> urls;
-  auto outcome = scroll_through(input, x, y, frames, sleep, [&]() -> desktop::Status {
+  auto outcome = scroll_through(input, x, y, frames, sleep, [&]() -> base::Status {
     auto url = capture_monitor_at(screen, x, y);
-    if (!url) return desktop::fail(url.error());
+    if (!url) return base::fail(url.error());
     urls.push_back(std::move(*url));
     return {};
   });
-  if (!outcome) return desktop::fail(outcome.error());
+  if (!outcome) return base::fail(outcome.error());
   return urls;
 }
 
-desktop::Result<std::string> ocr_scroll(platform::Screen& screen, platform::Input& input,
-                                        platform::OcrEngine& engine, int32_t x, int32_t y,
-                                        uint32_t frames, const Sleep& sleep) {
+base::Result<std::string> ocr_scroll(platform::Screen& screen, platform::Input& input,
+                                     platform::OcrEngine& engine, int32_t x, int32_t y,
+                                     uint32_t frames, const Sleep& sleep) {
   std::string text;
-  auto outcome = scroll_through(input, x, y, frames, sleep, [&]() -> desktop::Status {
+  auto outcome = scroll_through(input, x, y, frames, sleep, [&]() -> base::Status {
     auto part = ocr_monitor_at(screen, engine, x, y);
-    if (!part) return desktop::fail(part.error());
+    if (!part) return base::fail(part.error());
     text += *part;
     text += '\n';
     return {};
   });
-  if (!outcome) return desktop::fail(outcome.error());
+  if (!outcome) return base::fail(outcome.error());
   return text;
 }
 

@@ -37,14 +37,14 @@ uint32_t clamp_frames(uint32_t frames);
 void scroll_one_screen(platform::Input& input, ScrollDirection direction, const Sleep& sleep);
 
 // One data URL per screen, top screen first.
-desktop::Result<std::vector<std::string>> capture_scroll(platform::Screen& screen,
-                                                         platform::Input& input, int32_t x,
-                                                         int32_t y, uint32_t frames,
-                                                         const Sleep& sleep = sleep_for_real);
+base::Result<std::vector<std::string>> capture_scroll(platform::Screen& screen,
+                                                      platform::Input& input, int32_t x, int32_t y,
+                                                      uint32_t frames,
+                                                      const Sleep& sleep = sleep_for_real);
 
 // Each screen's text followed by one line feed, top screen first.
-desktop::Result<std::string> ocr_scroll(platform::Screen& screen, platform::Input& input,
-                                        platform::OcrEngine& engine, int32_t x, int32_t y,
-                                        uint32_t frames, const Sleep& sleep = sleep_for_real);
+base::Result<std::string> ocr_scroll(platform::Screen& screen, platform::Input& input,
+                                     platform::OcrEngine& engine, int32_t x, int32_t y,
+                                     uint32_t frames, const Sleep& sleep = sleep_for_real);
 
 }  // namespace screen

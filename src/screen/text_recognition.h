@@ -15,14 +15,13 @@ namespace screen {
 // to it are read at full resolution.
 inline constexpr uint32_t OCR_MAX_SIDE = 2600;
 
-desktop::Result<std::string> ocr_image(platform::OcrEngine& engine, platform::RgbaImage image);
+base::Result<std::string> ocr_image(platform::OcrEngine& engine, platform::RgbaImage image);
 
-desktop::Result<std::string> ocr_monitor_at(platform::Screen& screen, platform::OcrEngine& engine,
-                                            int32_t x, int32_t y);
+base::Result<std::string> ocr_monitor_at(platform::Screen& screen, platform::OcrEngine& engine,
+                                         int32_t x, int32_t y);
 
 // Every monitor's text followed by one line feed, in listing order; the
 // empty text with no monitors. The first failure discards what was read.
-desktop::Result<std::string> ocr_all_monitors(platform::Screen& screen,
-                                              platform::OcrEngine& engine);
+base::Result<std::string> ocr_all_monitors(platform::Screen& screen, platform::OcrEngine& engine);
 
 }  // namespace screen

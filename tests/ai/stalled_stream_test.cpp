@@ -35,7 +35,7 @@ class Stalled : public ::testing::Test {
   }
 
   // Starts a request on its own thread and waits until the backend holds it.
-  std::future<desktop::Status> stalled_request(fakes::Stall stall, size_t held_before = 0) {
+  std::future<base::Status> stalled_request(fakes::Stall stall, size_t held_before = 0) {
     auto request = std::async(std::launch::async, [this] {
       return ai::ask_ai(app, store, {{"user", "q"}}, "m");
     });
@@ -49,7 +49,7 @@ class Stalled : public ::testing::Test {
 
   // The reply, once the request has ended; a request that hangs is ended by
   // closing the backend so that the test can go on.
-  std::optional<desktop::Status> reply_of(std::future<desktop::Status>& request) {
+  std::optional<base::Status> reply_of(std::future<base::Status>& request) {
     if (request.wait_for(kHang) == std::future_status::ready) return request.get();
     backend.reset();
     request.wait();
@@ -83,7 +83,7 @@ TEST_P(EndedAtOnce, OlderRequestAnswersDone) {
   ::testing::internal::CaptureStderr();
   auto older = stalled_request(c.stall);
 
-  std::future<desktop::Status> newer;
+  std::future<base::Status> newer;
   switch (c.ender) {
     case Ender::NewerThatStallsToo:
       newer = stalled_request(c.stall, 1);

@@ -37,8 +37,8 @@ class StreamChat : public testenv::WithFakeBackend {
   }
 
   // Runs a text request and returns its reply with what it logged.
-  std::pair<desktop::Status, std::string> ask(std::vector<ai::ChatMessage> messages = {
-                                                  {"user", "q"}}) {
+  std::pair<base::Status, std::string> ask(std::vector<ai::ChatMessage> messages = {
+                                               {"user", "q"}}) {
     ::testing::internal::CaptureStderr();
     auto reply = ai::ask_ai(app, store, std::move(messages), "test/model");
     return {reply, ::testing::internal::GetCapturedStderr()};
@@ -325,7 +325,7 @@ TEST_P(Overtaken, OlderStreamEndsSilently) {
   backend->push_chat(older);
   backend->push_chat(fakes::words_script({"new-1", "new-2"}));
 
-  desktop::Status older_reply;
+  base::Status older_reply;
   ::testing::internal::CaptureStderr();
   std::thread first([&] { older_reply = ai::ask_ai(app, store, {{"user", "1"}}, "m"); });
   ASSERT_TRUE(wait_for_events(1));

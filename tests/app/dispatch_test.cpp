@@ -31,7 +31,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   // Dispatches one call from the overlay and waits for its reply.
-  std::optional<desktop::Result<Json>> call(const std::string& name, Json args = Json::object()) {
+  std::optional<base::Result<Json>> call(const std::string& name, Json args = Json::object()) {
     ReplyCapture capture;
     desktop::Invocation inv{name, std::move(args), main_, capture.responder()};
     if (!app::dispatch_command(app_, inv)) return std::nullopt;

@@ -32,7 +32,7 @@ TEST(AffinityReportLine, HasTheFixedShape) {
 
 class CaptureExclusion : public WindowFixture {
  protected:
-  desktop::Status exclude(bool on, bool report, std::string* out = nullptr) {
+  base::Status exclude(bool on, bool report, std::string* out = nullptr) {
     ::testing::internal::CaptureStdout();
     auto result = set_capture_exclusion(*main, *affinity, on, report);
     std::string printed = ::testing::internal::GetCapturedStdout();
@@ -62,7 +62,7 @@ TEST_F(CaptureExclusion, WritesNothingWithoutReport) {
 }
 
 TEST_F(CaptureExclusion, WithoutAHandleFailsWithTheFrameworkText) {
-  main->handle = desktop::fail("window has no native handle");
+  main->handle = base::fail("window has no native handle");
   std::string printed;
   auto result = exclude(true, true, &printed);
   ASSERT_FALSE(result);
@@ -98,7 +98,7 @@ TEST_F(CaptureExclusion, AnUnreadableAffinityStillSucceedsWithoutALine) {
 
 class ContentProtection : public WindowFixture {
  protected:
-  desktop::Status protect(bool on, std::string* out = nullptr) {
+  base::Status protect(bool on, std::string* out = nullptr) {
     ::testing::internal::CaptureStdout();
     auto result = set_content_protection(app, *state, on);
     std::string printed = ::testing::internal::GetCapturedStdout();

@@ -25,7 +25,7 @@ namespace {
 class ToolkitOverlay : public desktop::testing::FakeWindow {
  public:
   explicit ToolkitOverlay(GdkWindow* window) : FakeWindow("main"), window_(window) {}
-  desktop::Status set_ignore_cursor_events(bool ignore) override {
+  base::Status set_ignore_cursor_events(bool ignore) override {
     if (ignore) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(window_, empty, 0, 0);

@@ -256,8 +256,8 @@ TEST_F(RecordOverlay, TakesTheHandleAndTheScaledStrip) {
 }
 
 TEST_F(RecordOverlay, UnreadableValuesLeaveTheDefaults) {
-  main->handle = desktop::fail("no handle");
-  main->scale = desktop::fail("no scale");
+  main->handle = base::fail("no handle");
+  main->scale = base::fail("no scale");
   record_overlay(app);
   EXPECT_EQ(overlay_globals().main_hwnd, 0u);
   EXPECT_EQ(overlay_globals().drag_strip_height, 48);

@@ -158,11 +158,11 @@ TEST_F(SettingsWindow, ReadsThePlacementFromTheWindows) {
     PhysicalPosition expected;
   };
   const Case cases[] = {
-      {"monitor unreadable", [&] { main->monitor = desktop::fail("no monitors"); }, {896, 100}},
+      {"monitor unreadable", [&] { main->monitor = base::fail("no monitors"); }, {896, 100}},
       {"no monitor", [&] { main->monitor = std::optional<Monitor>{}; }, {896, 100}},
-      {"overlay size unreadable", [&] { main->size = desktop::fail("x"); }, {120, 120}},
-      {"overlay position unreadable", [&] { main->position = desktop::fail("x"); }, {120, 120}},
-      {"settings size unreadable", [&] { settings->size = desktop::fail("x"); }, {120, 120}},
+      {"overlay size unreadable", [&] { main->size = base::fail("x"); }, {120, 120}},
+      {"overlay position unreadable", [&] { main->position = base::fail("x"); }, {120, 120}},
+      {"settings size unreadable", [&] { settings->size = base::fail("x"); }, {120, 120}},
       {"no overlay", [&] { app.remove_window("main"); }, {120, 120}},
   };
   for (const auto& c : cases) {

@@ -207,7 +207,7 @@ TEST_F(ListeningControl, ServiceEndingTheSessionClearsTheFlag) {
 // Notes when the end of listening was announced.
 class StopWatchApp : public FakeApp {
  public:
-  desktop::Status emit(std::string_view event, const desktop::Json& payload) override {
+  base::Status emit(std::string_view event, const desktop::Json& payload) override {
     if (event == "listening-changed" && payload == false) {
       std::lock_guard lock(mutex_);
       ended_ = std::chrono::steady_clock::now();
@@ -249,7 +249,7 @@ TEST_F(ListeningControl, StopIsAnnouncedPromptlyWhenTheServiceNeverAnswersTheClo
 class StopOnAnnounce : public FakeApp {
  public:
   explicit StopOnAnnounce(std::atomic<bool>& listening) : listening_(listening) {}
-  desktop::Status emit(std::string_view event, const desktop::Json& payload) override {
+  base::Status emit(std::string_view event, const desktop::Json& payload) override {
     if (event == "listening-changed" && payload == true) listening_ = false;
     return FakeApp::emit(event, payload);
   }

@@ -215,7 +215,7 @@ TEST_F(SoundServer, NothingPlayingIsNearSilence) {
 TEST_F(SoundServer, SelfTestReportsTheDeviceAndTheSound) {
   auto device = platform::pulse_loopback_audio();
   std::atomic<bool> listening{false};
-  desktop::Result<std::string> loud, quiet;
+  base::Result<std::string> loud, quiet;
   {
     Player player(speech_wav);
     std::this_thread::sleep_for(300ms);

@@ -436,7 +436,7 @@ class SignInCrowd : public SignIn, public ::testing::WithParamInterface<Crowd> {
   std::unique_ptr<TestBrowser> browser;
   std::unique_ptr<testenv::Loiterers> crowd;
   std::promise<void> crowd_ready;
-  std::future<desktop::Result<desktop::Json>> reply;
+  std::future<base::Result<desktop::Json>> reply;
 };
 
 TEST_P(SignInCrowd, CallbackIsServedAtOnce) {

@@ -61,7 +61,7 @@ Connection keyed(const fs::path& file, const std::string& key) {
   return std::move(*connection);
 }
 
-desktop::Status write_rows(Connection& connection, const std::vector<int>& numbers) {
+base::Status write_rows(Connection& connection, const std::vector<int>& numbers) {
   if (auto begun = run_batch(connection,
                              "PRAGMA journal_mode = WAL;"
                              "CREATE TABLE IF NOT EXISTS t (n INTEGER PRIMARY KEY, body TEXT);"
@@ -71,8 +71,8 @@ desktop::Status write_rows(Connection& connection, const std::vector<int>& numbe
   }
   for (int n : numbers) {
     auto insert = Statement::prepare(connection, "INSERT INTO t (n, body) VALUES (?1, ?2)");
-    if (!insert) return desktop::fail(insert.error());
-    desktop::Status ran = insert->bind(1, int64_t{n});
+    if (!insert) return base::fail(insert.error());
+    base::Status ran = insert->bind(1, int64_t{n});
     if (ran) ran = insert->bind(2, row_body(n));
     if (ran) ran = insert->run();
     if (!ran) {
@@ -83,18 +83,18 @@ desktop::Status write_rows(Connection& connection, const std::vector<int>& numbe
   return run_batch(connection, "COMMIT;");
 }
 
-desktop::Result<std::string> read_rows(Connection& connection, std::string_view where = "") {
+base::Result<std::string> read_rows(Connection& connection, std::string_view where = "") {
   auto select =
       Statement::prepare(connection, fmt::format("SELECT n, body FROM t {} ORDER BY n", where));
-  if (!select) return desktop::fail(select.error());
+  if (!select) return base::fail(select.error());
   std::string rows;
   for (;;) {
     auto row = select->step();
-    if (!row) return desktop::fail(row.error());
+    if (!row) return base::fail(row.error());
     if (!*row) return rows;
     auto n = select->column_int64(0);
     auto body = select->column_text(1);
-    if (!n || !body) return desktop::fail("unreadable row");
+    if (!n || !body) return base::fail("unreadable row");
     rows += std::to_string(*n) + ":" + *body + "\n";
   }
 }

@@ -40,7 +40,7 @@ std::string dump_history(HistoryDb& db);
 
 // A store-less open that collects the log lines.
 struct OpenRun {
-  desktop::Result<std::shared_ptr<HistoryDb>> db;
+  base::Result<std::shared_ptr<HistoryDb>> db;
   std::vector<std::string> log;
 };
 OpenRun open_with_log(const std::filesystem::path& folder, platform::CredentialStore& store,

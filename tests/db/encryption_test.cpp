@@ -29,17 +29,17 @@ class Encryption : public ::testing::Test {
   std::filesystem::path database() const { return folder_.path() / "lumvo.sqlite"; }
 
   // A separate connection of the engine, given `setup` before it reads.
-  desktop::Status read_with(const std::string& setup) {
+  base::Status read_with(const std::string& setup) {
     auto connection = open_connection(database());
-    if (!connection) return desktop::fail(connection.error());
+    if (!connection) return base::fail(connection.error());
     if (!setup.empty()) {
       if (auto done = run_batch(*connection, setup); !done) return done;
     }
     auto statement = Statement::prepare(*connection, "SELECT count(*) FROM messages");
-    if (!statement) return desktop::fail(statement.error());
+    if (!statement) return base::fail(statement.error());
     auto row = statement->step();
-    if (!row) return desktop::fail(row.error());
-    if (statement->column_int64(0).value_or(0) != 50) return desktop::fail("wrong count");
+    if (!row) return base::fail(row.error());
+    if (statement->column_int64(0).value_or(0) != 50) return base::fail("wrong count");
     return {};
   }
 

@@ -56,7 +56,7 @@ class HistoryCommands : public ::testing::Test {
     EXPECT_TRUE(row && *row);
     return statement->column_int64(0).value_or(-1);
   }
-  std::vector<int64_t> ids_of(const desktop::Result<OrderedJson>& rows) {
+  std::vector<int64_t> ids_of(const base::Result<OrderedJson>& rows) {
     EXPECT_TRUE(rows) << rows.error();
     std::vector<int64_t> ids;
     for (const auto& row : rows.value_or(OrderedJson::array()))

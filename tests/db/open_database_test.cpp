@@ -231,8 +231,8 @@ class UnusableCredentialStore : public OpenDatabase,
   OpenOptions options() const {
     OpenOptions options;
     if (GetParam().random_fails) {
-      options.random = [](size_t) -> desktop::Result<std::vector<uint8_t>> {
-        return desktop::fail("random source failed: no entropy");
+      options.random = [](size_t) -> base::Result<std::vector<uint8_t>> {
+        return base::fail("random source failed: no entropy");
       };
     }
     return options;
@@ -474,7 +474,7 @@ TEST(KeyEntryTexts, StoreFailuresCarryTheCredentialTexts) {
 }
 
 TEST(DbKeys, NewKeysAreLowerCaseHexOfTheRandomBytes) {
-  auto key = make_db_key([](size_t n) -> desktop::Result<std::vector<uint8_t>> {
+  auto key = make_db_key([](size_t n) -> base::Result<std::vector<uint8_t>> {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 9 + 0xA0);
     return bytes;

@@ -32,7 +32,7 @@ class ScriptedAudio {
     if (thread_.joinable()) thread_.join();
   }
   AudioStarter starter() {
-    return [this](audio::AudioChunkProducer producer) -> desktop::Status {
+    return [this](audio::AudioChunkProducer producer) -> base::Status {
       thread_ = std::thread([this, producer = std::move(producer)]() mutable {
         size_t sent = 0;
         while (chunks_ == 0 || sent < chunks_) {
@@ -61,13 +61,13 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv(kSpeechUrlVariable); }
 
-  std::future<desktop::Status> start(ScriptedAudio& audio, std::string key = "fake-key",
-                                     std::string model = "nova-2") {
+  std::future<base::Status> start(ScriptedAudio& audio, std::string key = "fake-key",
+                                  std::string model = "nova-2") {
     return std::async(std::launch::async, [this, &audio, key, model] {
       return run_deepgram_session(app, key, model, audio.starter(), listening);
     });
   }
-  static bool finished(std::future<desktop::Status>& f) {
+  static bool finished(std::future<base::Status>& f) {
     return f.wait_for(20s) == std::future_status::ready;
   }
   SpeechConnection only_connection() {

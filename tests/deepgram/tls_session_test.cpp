@@ -45,15 +45,15 @@ class TlsSession : public ::testing::Test {
   }
 
   // One session whose audio side ends at once, so that it closes by itself.
-  desktop::Status run_session() {
-    AudioStarter no_audio = [](audio::AudioChunkProducer producer) -> desktop::Status {
+  base::Status run_session() {
+    AudioStarter no_audio = [](audio::AudioChunkProducer producer) -> base::Status {
       producer.release();
       return {};
     };
     auto f = std::async(std::launch::async, [&] {
       return run_deepgram_session(app, "k", "nova-2", no_audio, listening);
     });
-    if (f.wait_for(30s) != std::future_status::ready) return desktop::fail("session hung");
+    if (f.wait_for(30s) != std::future_status::ready) return base::fail("session hung");
     return f.get();
   }
 

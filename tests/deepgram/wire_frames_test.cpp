@@ -118,7 +118,7 @@ TEST(WireFrames, EachAudioChunkGoesUpAsOneFrameWhateverItsSize) {
   // One long device packet (0.5 s at 16 kHz), then nothing until listening stops.
   constexpr size_t kChunkBytes = 16000;
   std::thread audio;
-  AudioStarter starter = [&](audio::AudioChunkProducer producer) -> desktop::Status {
+  AudioStarter starter = [&](audio::AudioChunkProducer producer) -> base::Status {
     audio = std::thread([&, producer = std::move(producer)]() mutable {
       producer.send_audio_chunk(audio::AudioChunk(kChunkBytes, 0x22));
       while (listening.load()) std::this_thread::sleep_for(10ms);

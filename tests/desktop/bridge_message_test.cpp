@@ -51,7 +51,7 @@ TEST(BridgeMessages, EachGetsAReplyAndTheHostLivesOn) {
   main.width = 400;
   main.height = 300;
   config.windows = {main};
-  config.serve_asset = [](std::string_view) -> Result<ServedAsset> {
+  config.serve_asset = [](std::string_view) -> base::Result<ServedAsset> {
     return ServedAsset{"text/html", kPage, std::nullopt};
   };
   auto created = Host::create(std::move(config));

@@ -70,7 +70,7 @@ StreamRun run_stream(std::optional<int> close_settings_after) {
   WindowSpec settings = main;
   settings.label = settings.title = "settings";
   config.windows = {main, settings};
-  config.serve_asset = [](std::string_view) -> Result<ServedAsset> {
+  config.serve_asset = [](std::string_view) -> base::Result<ServedAsset> {
     return ServedAsset{"text/html", kPage, std::nullopt};
   };
   auto created = Host::create(std::move(config));

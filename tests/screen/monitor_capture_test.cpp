@@ -22,10 +22,10 @@ TEST(WindowCentrePoint, AddsHalfTheOuterSizeOrFallsBackToTheOrigin) {
   window.size = PhysicalSize{-7, 3};  // truncates toward zero
   EXPECT_EQ(window_centre_point(window), (PhysicalPosition{-2003, 11}));
 
-  window.position = desktop::fail("no position");
+  window.position = base::fail("no position");
   EXPECT_EQ(window_centre_point(window), (PhysicalPosition{0, 0}));
   window.position = PhysicalPosition{5, 5};
-  window.size = desktop::fail("no size");
+  window.size = base::fail("no size");
   EXPECT_EQ(window_centre_point(window), (PhysicalPosition{0, 0}));
 }
 
@@ -57,11 +57,11 @@ TEST_F(TwoMonitors, PicksTheMonitorUnderThePointOrTheFirstOne) {
 TEST_F(TwoMonitors, CaptureScreenAnswersTheMonitorUnderTheWindowCentre) {
   desktop::testing::FakeWindow window("main");
   window.size = PhysicalSize{780, 512};
-  const std::pair<desktop::Result<PhysicalPosition>, std::array<uint8_t, 3>> cases[] = {
+  const std::pair<base::Result<PhysicalPosition>, std::array<uint8_t, 3>> cases[] = {
       {PhysicalPosition{2500, 300}, {0, 0, 255}},   // on the second monitor
       {PhysicalPosition{200, 300}, {255, 0, 0}},    // on the first
       {PhysicalPosition{9000, 9000}, {255, 0, 0}},  // dragged off every monitor
-      {desktop::fail("gone"), {255, 0, 0}},         // unreadable: the origin
+      {base::fail("gone"), {255, 0, 0}},            // unreadable: the origin
   };
   for (const auto& [position, rgb] : cases) {
     window.position = position;

@@ -150,7 +150,7 @@ TEST_F(ScrollCapture, PointerBehaviourFollowsTheClickThroughFlagInForceAtTheEnd)
 
 TEST_F(ScrollCapture, FailingWindowAndCursorCallsDoNotStopTheScroll) {
   window.fail_actions = "window gone";
-  window.position = desktop::fail("window gone");  // centre falls back to (0, 0)
+  window.position = base::fail("window gone");  // centre falls back to (0, 0)
   auto urls = capture_screen_scroll(window, state, 2, screen, input, recorder());
   ASSERT_TRUE(urls) << urls.error();
   EXPECT_EQ(urls->size(), 2u);

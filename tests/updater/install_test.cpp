@@ -197,7 +197,7 @@ TEST_F(InstallTest, DownloadInProgressOutlivesAnotherRunsCleanup) {
   server_.answer_held("/lumvo", release);
 
   const UpdaterConfig settings = config();
-  Status installed;
+  base::Status installed;
   std::thread download([&] { installed = download_and_install(settings, record, target_); });
   std::filesystem::path staged;
   for (int i = 0; i < 500 && staged.empty(); ++i) {

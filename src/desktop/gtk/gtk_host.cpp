@@ -117,10 +117,10 @@ Host::~Host() {
   windows_.clear();
 }
 
-Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
+base::Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
-    return fail("cannot open the X11 display (is DISPLAY set?)");
+    return base::fail("cannot open the X11 display (is DISPLAY set?)");
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -134,11 +134,11 @@ Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
   return host;
 }
 
-Status Host::create_windows() {
+base::Status Host::create_windows() {
   WebKitWebView* related = nullptr;
   for (const auto& spec : config_.windows) {
     auto window = WebWindow::create(*this, spec, related);
-    if (!window) return fail("failed to create window " + spec.label);
+    if (!window) return base::fail("failed to create window " + spec.label);
     if (!related) related = window->view();
     windows_.push_back(window);
   }
@@ -150,8 +150,8 @@ Status Host::create_windows() {
   return {};
 }
 
-Result<int> Host::run() {
-  Status created;
+base::Result<int> Host::run() {
+  base::Status created;
   bool ready = false;
   post([&] {
     created = create_windows();
@@ -163,7 +163,7 @@ Result<int> Host::run() {
     if (setup_hook_) setup_hook_(*this);
   });
   g_main_loop_run(loop_->loop);
-  if (ready && !created) return fail(created.error());
+  if (ready && !created) return base::fail(created.error());
   return exit_code_;
 }
 
@@ -181,13 +181,13 @@ std::string dispatch_call(std::string_view event, const Json& payload) {
 }
 }  // namespace
 
-Status Host::emit(std::string_view event, const Json& payload) {
+base::Status Host::emit(std::string_view event, const Json& payload) {
   queue_event(dispatch_call(event, payload), {});
   return {};
 }
 
-Status Host::emit_to(std::string_view target, std::string_view event, const Json& payload) {
-  if (target.empty()) return fail("no target window");
+base::Status Host::emit_to(std::string_view target, std::string_view event, const Json& payload) {
+  if (target.empty()) return base::fail("no target window");
   queue_event(dispatch_call(event, payload), std::string(target));
   return {};
 }
@@ -283,7 +283,7 @@ void Host::batch_finished(uint64_t number, const void* window,
   pump_events();
 }
 
-Status Host::request_exit(int code) {
+base::Status Host::request_exit(int code) {
   post([this, code] {
     exit_code_ = code;
     g_main_loop_quit(loop_->loop);
@@ -339,7 +339,7 @@ void Host::open_link_externally(const std::string& uri) {
 
 void Host::handle_message(WebWindow& window, std::string text,
                           std::function<void(std::string)> send) {
-  auto sink = [this, send = std::move(send)](Result<std::string> result) mutable {
+  auto sink = [this, send = std::move(send)](base::Result<std::string> result) mutable {
     std::string out = result ? "{\"ok\":" + *result + "}"
                              : "{\"err\":" + Responder::dump_json(Json(result.error())) + "}";
     if (on_main_thread()) {

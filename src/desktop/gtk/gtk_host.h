@@ -30,12 +30,12 @@ namespace desktop::gtk {
 class WebWindow;
 
 // A framework operation: runs on the main thread for the calling window.
-using Operation = std::function<Result<Json>(App&, Window& caller, const Json& args)>;
+using Operation = std::function<base::Result<Json>(App&, Window& caller, const Json& args)>;
 
 class Host : public App {
  public:
   // Initialises the toolkit (X11 forced). Fails when no display can be opened.
-  static Result<std::unique_ptr<Host>> create(HostConfig config);
+  static base::Result<std::unique_ptr<Host>> create(HostConfig config);
   ~Host() override;
 
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
@@ -52,20 +52,21 @@ class Host : public App {
   }
   // An operation that may block (the network): runs on the async runtime and
   // replies when it ends.
-  void add_blocking_operation(std::string name, std::function<Result<Json>(const Json& args)> op) {
+  void add_blocking_operation(std::string name,
+                              std::function<base::Result<Json>(const Json& args)> op) {
     blocking_operations_[std::move(name)] = std::move(op);
   }
 
   // Runs the event loop: creates the windows when it is ready, calls the
   // setup hook, and returns the exit code once an exit is requested.
-  Result<int> run();
+  base::Result<int> run();
 
   // App
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  Status emit(std::string_view event, const Json& payload) override;
+  base::Status emit(std::string_view event, const Json& payload) override;
   // An event for the window of that label alone, in order with the others.
-  Status emit_to(std::string_view target, std::string_view event, const Json& payload);
-  Status request_exit(int code) override;
+  base::Status emit_to(std::string_view target, std::string_view event, const Json& payload);
+  base::Status request_exit(int code) override;
   void post(std::function<void()> fn) override;
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void spawn(std::function<void()> task) override;
@@ -86,7 +87,7 @@ class Host : public App {
 
  private:
   explicit Host(HostConfig config);
-  Status create_windows();
+  base::Status create_windows();
   void run_operation(WebWindow& window, const std::string& name, const Json& args,
                      const std::shared_ptr<Responder>& responder);
   void install_builtin_operations();
@@ -103,7 +104,8 @@ class Host : public App {
   std::function<void(App&)> setup_hook_;
   std::function<void(App&, Window&)> window_created_hook_;
   std::map<std::string, Operation, std::less<>> operations_;
-  std::map<std::string, std::function<Result<Json>(const Json&)>, std::less<>> blocking_operations_;
+  std::map<std::string, std::function<base::Result<Json>(const Json&)>, std::less<>>
+      blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
 

@@ -26,28 +26,28 @@ Json monitor_json(const Monitor& m) {
           {"scaleFactor", m.scale_factor}};
 }
 
-Result<double> number_arg(const Json& args, const char* key) {
+base::Result<double> number_arg(const Json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_number())
-    return fail(std::string("missing or invalid number `") + key + "`");
+    return base::fail(std::string("missing or invalid number `") + key + "`");
   double v = args[key].get<double>();
-  if (!std::isfinite(v)) return fail(std::string("invalid number `") + key + "`");
+  if (!std::isfinite(v)) return base::fail(std::string("invalid number `") + key + "`");
   return v;
 }
 
-Result<std::string> string_arg(const Json& args, const char* key) {
+base::Result<std::string> string_arg(const Json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    return fail(std::string("missing or invalid text `") + key + "`");
+    return base::fail(std::string("missing or invalid text `") + key + "`");
   return args[key].get<std::string>();
 }
 
 template <class T>
-Result<Json> to_json(Result<T> r, Json (*convert)(T)) {
-  if (!r) return fail(r.error());
+base::Result<Json> to_json(base::Result<T> r, Json (*convert)(T)) {
+  if (!r) return base::fail(r.error());
   return convert(*r);
 }
 
-Result<Json> done(Status s) {
-  if (!s) return fail(s.error());
+base::Result<Json> done(base::Status s) {
+  if (!s) return base::fail(s.error());
   return Json(nullptr);
 }
 
@@ -59,33 +59,35 @@ WebWindow& web(Window& w) {
 
 void Host::install_builtin_operations() {
   auto& ops = operations_;
-  ops["event:listen"] = [](App&, Window&, const Json&) -> Result<Json> { return Json(nullptr); };
+  ops["event:listen"] = [](App&, Window&, const Json&) -> base::Result<Json> {
+    return Json(nullptr);
+  };
   ops["event:unlisten"] = ops["event:listen"];
-  ops["event:emit"] = [](App& app, Window&, const Json& args) -> Result<Json> {
+  ops["event:emit"] = [](App& app, Window&, const Json& args) -> base::Result<Json> {
     auto event = string_arg(args, "event");
-    if (!event) return fail(event.error());
+    if (!event) return base::fail(event.error());
     return done(app.emit(*event, args.value("payload", Json(nullptr))));
   };
-  ops["event:emit_to"] = [this](App&, Window&, const Json& args) -> Result<Json> {
+  ops["event:emit_to"] = [this](App&, Window&, const Json& args) -> base::Result<Json> {
     auto event = string_arg(args, "event");
     auto target = string_arg(args, "target");
-    if (!event) return fail(event.error());
-    if (!target) return fail(target.error());
+    if (!event) return base::fail(event.error());
+    if (!target) return base::fail(target.error());
     return done(emit_to(*target, *event, args.value("payload", Json(nullptr))));
   };
 
-  ops["window:set_size"] = [](App&, Window& w, const Json& args) -> Result<Json> {
+  ops["window:set_size"] = [](App&, Window& w, const Json& args) -> base::Result<Json> {
     auto width = number_arg(args, "width");
     auto height = number_arg(args, "height");
-    if (!width) return fail(width.error());
-    if (!height) return fail(height.error());
+    if (!width) return base::fail(width.error());
+    if (!height) return base::fail(height.error());
     return done(web(w).set_logical_size({*width, *height}));
   };
-  ops["window:set_position"] = [](App&, Window& w, const Json& args) -> Result<Json> {
+  ops["window:set_position"] = [](App&, Window& w, const Json& args) -> base::Result<Json> {
     auto x = number_arg(args, "x");
     auto y = number_arg(args, "y");
-    if (!x) return fail(x.error());
-    if (!y) return fail(y.error());
+    if (!x) return base::fail(x.error());
+    if (!y) return base::fail(y.error());
     return done(web(w).set_logical_position({*x, *y}));
   };
   ops["window:outer_position"] = [](App&, Window& w, const Json&) {
@@ -100,21 +102,21 @@ void Host::install_builtin_operations() {
   ops["window:inner_size"] = [](App&, Window& w, const Json&) {
     return to_json(web(w).inner_size(), size_json);
   };
-  ops["window:scale_factor"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:scale_factor"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     auto s = w.scale_factor();
-    if (!s) return fail(s.error());
+    if (!s) return base::fail(s.error());
     return Json(*s);
   };
-  ops["window:current_monitor"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:current_monitor"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     auto m = w.current_monitor();
-    if (!m) return fail(m.error());
+    if (!m) return base::fail(m.error());
     return *m ? monitor_json(**m) : Json(nullptr);
   };
-  ops["window:primary_monitor"] = [](App&, Window&, const Json&) -> Result<Json> {
+  ops["window:primary_monitor"] = [](App&, Window&, const Json&) -> base::Result<Json> {
     auto all = monitors_of_display();
     return all.empty() ? Json(nullptr) : monitor_json(all.front());
   };
-  ops["window:available_monitors"] = [](App&, Window&, const Json&) -> Result<Json> {
+  ops["window:available_monitors"] = [](App&, Window&, const Json&) -> base::Result<Json> {
     Json out = Json::array();
     for (auto& m : monitors_of_display()) out.push_back(monitor_json(m));
     return out;
@@ -125,46 +127,46 @@ void Host::install_builtin_operations() {
   ops["window:toggle_maximize"] = [](App&, Window& w, const Json&) {
     return done(web(w).toggle_maximize());
   };
-  ops["window:is_visible"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:is_visible"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     return Json(web(w).is_visible());
   };
-  ops["window:is_focused"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:is_focused"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     return Json(web(w).is_focused());
   };
-  ops["window:is_maximized"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:is_maximized"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     return Json(web(w).is_maximized());
   };
-  ops["window:is_fullscreen"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:is_fullscreen"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     return Json(web(w).is_fullscreen());
   };
-  ops["window:title"] = [](App&, Window& w, const Json&) -> Result<Json> {
+  ops["window:title"] = [](App&, Window& w, const Json&) -> base::Result<Json> {
     return Json(web(w).title());
   };
 
-  ops["app:version"] = [this](App&, Window&, const Json&) -> Result<Json> {
+  ops["app:version"] = [this](App&, Window&, const Json&) -> base::Result<Json> {
     return Json(config_.version);
   };
-  ops["app:name"] = [this](App&, Window&, const Json&) -> Result<Json> {
+  ops["app:name"] = [this](App&, Window&, const Json&) -> base::Result<Json> {
     return Json(config_.product_name);
   };
-  ops["app:identifier"] = [this](App&, Window&, const Json&) -> Result<Json> {
+  ops["app:identifier"] = [this](App&, Window&, const Json&) -> base::Result<Json> {
     return Json(config_.identifier);
   };
-  ops["app:framework_version"] = [](App&, Window&, const Json&) -> Result<Json> {
+  ops["app:framework_version"] = [](App&, Window&, const Json&) -> base::Result<Json> {
     return Json("1.0.0");
   };
 
-  ops["process:exit"] = [](App& app, Window&, const Json& args) -> Result<Json> {
+  ops["process:exit"] = [](App& app, Window&, const Json& args) -> base::Result<Json> {
     int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
                    ? args["code"].get<int>()
                    : 0;
     return done(app.request_exit(code));
   };
-  ops["process:restart"] = [](App& app, Window&, const Json&) -> Result<Json> {
+  ops["process:restart"] = [](App& app, Window&, const Json&) -> base::Result<Json> {
     // Start a fresh copy of ourselves (after an update, the new executable
     // at our path), then end this one.
     auto executable = running_executable();
-    if (!executable) return fail("cannot find the program to restart");
+    if (!executable) return base::fail("cannot find the program to restart");
     std::string path = executable->string();
     gchar* argv[] = {path.data(), nullptr};
     GError* error = nullptr;
@@ -172,17 +174,17 @@ void Host::install_builtin_operations() {
                        &error)) {
       std::string text = error->message;
       g_error_free(error);
-      return fail(text);
+      return base::fail(text);
     }
     return done(app.request_exit(0));
   };
 
-  ops["opener:open_url"] = [this](App&, Window&, const Json& args) -> Result<Json> {
+  ops["opener:open_url"] = [this](App&, Window&, const Json& args) -> base::Result<Json> {
     auto url = string_arg(args, "url");
-    if (!url) return fail(url.error());
+    if (!url) return base::fail(url.error());
     if (config_.check_opener_url)
-      if (auto ok = config_.check_opener_url(*url); !ok) return fail(ok.error());
-    if (!link_opener_) return fail("no URL opener");
+      if (auto ok = config_.check_opener_url(*url); !ok) return base::fail(ok.error());
+    if (!link_opener_) return base::fail("no URL opener");
     link_opener_(*url);
     return Json(nullptr);
   };

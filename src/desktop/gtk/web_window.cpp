@@ -331,20 +331,20 @@ bool WebWindow::shows_local_page() const {
   return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
 }
 
-Result<NativeHandle> WebWindow::native_handle() const {
-  return on_main(host_, [&]() -> Result<NativeHandle> {
+base::Result<NativeHandle> WebWindow::native_handle() const {
+  return on_main(host_, [&]() -> base::Result<NativeHandle> {
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return fail("the window has no native handle");
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return base::fail("the window has no native handle");
     return static_cast<NativeHandle>(gdk_x11_window_get_xid(gdk));
   });
 }
 
-Result<double> WebWindow::scale_factor() const {
-  return on_main(host_, [&]() -> Result<double> { return widget_scale(window_); });
+base::Result<double> WebWindow::scale_factor() const {
+  return on_main(host_, [&]() -> base::Result<double> { return widget_scale(window_); });
 }
 
-Result<PhysicalPosition> WebWindow::outer_position() const {
-  return on_main(host_, [&]() -> Result<PhysicalPosition> {
+base::Result<PhysicalPosition> WebWindow::outer_position() const {
+  return on_main(host_, [&]() -> base::Result<PhysicalPosition> {
     if (hidden_) return intended_ ? *intended_ : default_position();
     if (parked_) return parked_at_;
     int scale = widget_scale(window_);
@@ -356,8 +356,8 @@ Result<PhysicalPosition> WebWindow::outer_position() const {
   });
 }
 
-Result<PhysicalSize> WebWindow::outer_size() const {
-  return on_main(host_, [&]() -> Result<PhysicalSize> {
+base::Result<PhysicalSize> WebWindow::outer_size() const {
+  return on_main(host_, [&]() -> base::Result<PhysicalSize> {
     int scale = widget_scale(window_);
     if (auto frame = mapped_frame(window_))
       return PhysicalSize{frame->width * scale, frame->height * scale};
@@ -367,14 +367,14 @@ Result<PhysicalSize> WebWindow::outer_size() const {
   });
 }
 
-Result<PhysicalSize> WebWindow::inner_size() const {
+base::Result<PhysicalSize> WebWindow::inner_size() const {
   int scale = widget_scale(window_);
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   return PhysicalSize{w * scale, h * scale};
 }
 
-Result<PhysicalPosition> WebWindow::inner_position() const {
+base::Result<PhysicalPosition> WebWindow::inner_position() const {
   if (parked_) return parked_at_;
   int scale = widget_scale(window_);
   GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -386,12 +386,12 @@ Result<PhysicalPosition> WebWindow::inner_position() const {
   return PhysicalPosition{x * scale, y * scale};
 }
 
-Result<std::optional<Monitor>> WebWindow::current_monitor() const {
+base::Result<std::optional<Monitor>> WebWindow::current_monitor() const {
   auto pos = outer_position();
   auto size = outer_size();
-  if (!pos) return fail(pos.error());
-  if (!size) return fail(size.error());
-  return on_main(host_, [&]() -> Result<std::optional<Monitor>> {
+  if (!pos) return base::fail(pos.error());
+  if (!size) return base::fail(size.error());
+  return on_main(host_, [&]() -> base::Result<std::optional<Monitor>> {
     Rect win{pos->x, pos->y, std::max(1, size->width), std::max(1, size->height)};
     std::optional<Monitor> best;
     int64_t best_area = 0;
@@ -424,7 +424,7 @@ void WebWindow::map_hidden() {
   gtk_widget_show(window_);
 }
 
-Status WebWindow::move_physical(PhysicalPosition p) {
+base::Status WebWindow::move_physical(PhysicalPosition p) {
   if (hidden_) {
     intended_ = p;
     return {};
@@ -453,15 +453,15 @@ Status WebWindow::move_physical(PhysicalPosition p) {
   return {};
 }
 
-Status WebWindow::set_position(PhysicalPosition position) {
-  return on_main(host_, [&]() -> Status {
+base::Status WebWindow::set_position(PhysicalPosition position) {
+  return on_main(host_, [&]() -> base::Status {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
     return move_physical(position);
   });
 }
 
-Status WebWindow::show() {
-  return on_main(host_, [&]() -> Status {
+base::Status WebWindow::show() {
+  return on_main(host_, [&]() -> base::Status {
     if (hidden_) {
       PhysicalPosition target = intended_ ? *intended_ : default_position();
       hidden_ = false;
@@ -474,15 +474,15 @@ Status WebWindow::show() {
   });
 }
 
-Status WebWindow::set_focus() {
-  return on_main(host_, [&]() -> Status {
+base::Status WebWindow::set_focus() {
+  return on_main(host_, [&]() -> base::Status {
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   });
 }
 
-Status WebWindow::set_fullscreen(bool on) {
-  return on_main(host_, [&]() -> Status {
+base::Status WebWindow::set_fullscreen(bool on) {
+  return on_main(host_, [&]() -> base::Status {
     if (on)
       gtk_window_fullscreen(GTK_WINDOW(window_));
     else
@@ -491,10 +491,10 @@ Status WebWindow::set_fullscreen(bool on) {
   });
 }
 
-Status WebWindow::set_ignore_cursor_events(bool ignore) {
-  return on_main(host_, [&]() -> Status {
+base::Status WebWindow::set_ignore_cursor_events(bool ignore) {
+  return on_main(host_, [&]() -> base::Status {
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk) return fail("the window is not realised");
+    if (!gdk) return base::fail("the window is not realised");
     if (ignore) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
@@ -509,22 +509,23 @@ Status WebWindow::set_ignore_cursor_events(bool ignore) {
   });
 }
 
-Status WebWindow::set_logical_size(LogicalSize size) {
-  if (!(size.width > 0) || !(size.height > 0)) return fail("invalid window size");
+base::Status WebWindow::set_logical_size(LogicalSize size) {
+  if (!(size.width > 0) || !(size.height > 0)) return base::fail("invalid window size");
   int w = static_cast<int>(std::lround(size.width)), h = static_cast<int>(std::lround(size.height));
   if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   return {};
 }
 
-Status WebWindow::set_logical_position(LogicalPosition position) {
-  if (!std::isfinite(position.x) || !std::isfinite(position.y)) return fail("invalid position");
+base::Status WebWindow::set_logical_position(LogicalPosition position) {
+  if (!std::isfinite(position.x) || !std::isfinite(position.y))
+    return base::fail("invalid position");
   int scale = widget_scale(window_);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
   return move_physical({to_physical(position.x, scale), to_physical(position.y, scale)});
 }
 
-Status WebWindow::start_dragging() {
+base::Status WebWindow::start_dragging() {
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int x = 0, y = 0;
@@ -533,7 +534,7 @@ Status WebWindow::start_dragging() {
   return {};
 }
 
-Status WebWindow::toggle_maximize() {
+base::Status WebWindow::toggle_maximize() {
   if (gtk_window_is_maximized(GTK_WINDOW(window_)))
     gtk_window_unmaximize(GTK_WINDOW(window_));
   else

@@ -29,24 +29,24 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   ~WebWindow() override;
 
   const std::string& label() const override { return spec_.label; }
-  Result<NativeHandle> native_handle() const override;
-  Result<double> scale_factor() const override;
-  Result<PhysicalPosition> outer_position() const override;
-  Result<PhysicalSize> outer_size() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-  Status set_position(PhysicalPosition position) override;
-  Status show() override;
-  Status set_focus() override;
-  Status set_fullscreen(bool fullscreen) override;
-  Status set_ignore_cursor_events(bool ignore) override;
+  base::Result<NativeHandle> native_handle() const override;
+  base::Result<double> scale_factor() const override;
+  base::Result<PhysicalPosition> outer_position() const override;
+  base::Result<PhysicalSize> outer_size() const override;
+  base::Result<std::optional<Monitor>> current_monitor() const override;
+  base::Status set_position(PhysicalPosition position) override;
+  base::Status show() override;
+  base::Status set_focus() override;
+  base::Status set_fullscreen(bool fullscreen) override;
+  base::Status set_ignore_cursor_events(bool ignore) override;
 
   // Main thread only.
-  Status set_logical_size(LogicalSize size);
-  Status set_logical_position(LogicalPosition position);
-  Result<PhysicalSize> inner_size() const;
-  Result<PhysicalPosition> inner_position() const;
-  Status start_dragging();
-  Status toggle_maximize();
+  base::Status set_logical_size(LogicalSize size);
+  base::Status set_logical_position(LogicalPosition position);
+  base::Result<PhysicalSize> inner_size() const;
+  base::Result<PhysicalPosition> inner_position() const;
+  base::Status start_dragging();
+  base::Status toggle_maximize();
   bool is_visible() const;
   bool is_focused() const;
   bool is_maximized() const;
@@ -70,7 +70,7 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   WebWindow(Host& host, WindowSpec spec);
   void build(WebKitWebView* related);
   void connect_signals();
-  Status move_physical(PhysicalPosition position);
+  base::Status move_physical(PhysicalPosition position);
   PhysicalPosition default_position() const;
 
   Host& host_;

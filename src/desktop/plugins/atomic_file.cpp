@@ -40,35 +40,35 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path)
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file) {
+base::Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file) {
   std::error_code ec;
   auto status = std::filesystem::status(file, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return fail(fmt::format("cannot read {}: {}", file.string(), ec.message()));
+    return base::fail(fmt::format("cannot read {}: {}", file.string(), ec.message()));
   if (!std::filesystem::exists(status)) return std::optional<std::string>{};
   if (std::filesystem::is_directory(status))
-    return fail(fmt::format("cannot read {}: it is a folder", file.string()));
+    return base::fail(fmt::format("cannot read {}: it is a folder", file.string()));
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(errno_text("cannot read", file));
+  if (!in) return base::fail(errno_text("cannot read", file));
   std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail(errno_text("cannot read", file));
+  if (in.bad()) return base::fail(errno_text("cannot read", file));
   return std::optional<std::string>(std::move(data));
 }
 
-Status write_file_atomically(const std::filesystem::path& file, std::string_view contents) {
+base::Status write_file_atomically(const std::filesystem::path& file, std::string_view contents) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+  if (ec) return base::fail(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
 
   std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   FileDescriptor fd(::mkstemp(temporary.data()));
-  if (!fd.valid()) return fail(errno_text("cannot create a file in", folder));
+  if (!fd.valid()) return base::fail(errno_text("cannot create a file in", folder));
   auto discard = [&](std::string text) {
     fd.close();
     ::unlink(temporary.c_str());
-    return fail(std::move(text));
+    return base::fail(std::move(text));
   };
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return discard(errno_text("cannot write", file));
   for (size_t written = 0; written < contents.size();) {
@@ -82,7 +82,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   if (::rename(temporary.c_str(), file.c_str()) != 0) {
     std::string text = errno_text("cannot replace", file);
     ::unlink(temporary.c_str());
-    return fail(std::move(text));
+    return base::fail(std::move(text));
   }
   // Make the rename itself durable; a failure here leaves a complete file.
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -90,10 +90,10 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   return {};
 }
 
-Result<std::filesystem::path> path_inside(const std::filesystem::path& base,
-                                          std::string_view relative) {
+base::Result<std::filesystem::path> path_inside(const std::filesystem::path& base,
+                                                std::string_view relative) {
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("invalid store path \"{}\": {}", relative, why));
+    return base::fail(fmt::format("invalid store path \"{}\": {}", relative, why));
   };
   if (relative.empty()) return refuse("empty");
   if (relative.find('\0') != std::string_view::npos) return refuse("contains a NUL character");

@@ -12,18 +12,18 @@
 namespace desktop::plugins {
 
 // The file's bytes, nullopt when it does not exist, an error text otherwise.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file);
+base::Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file);
 
 // Replaces `file` with `contents` so that a crash leaves either the old or the
 // new file, never a torn one: temporary file in the same folder, fsync,
 // rename, fsync of the folder. Missing parent folders are created. The file
 // gets owner-only permissions.
-Status write_file_atomically(const std::filesystem::path& file, std::string_view contents);
+base::Status write_file_atomically(const std::filesystem::path& file, std::string_view contents);
 
 // `base` joined with `relative` when `relative` is a plain relative name: not
 // empty, not absolute, no ".." component, no empty or "." component, no NUL,
 // not ending in "/". Anything else is refused with an error text.
-Result<std::filesystem::path> path_inside(const std::filesystem::path& base,
-                                          std::string_view relative);
+base::Result<std::filesystem::path> path_inside(const std::filesystem::path& base,
+                                                std::string_view relative);
 
 }  // namespace desktop::plugins

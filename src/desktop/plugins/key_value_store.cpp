@@ -87,25 +87,26 @@ class AutosaveTimer {
   std::thread thread_;  // last: starts once the rest exists
 };
 
-Result<Json> parse_store_text(std::string_view text, const std::filesystem::path& file) {
+base::Result<Json> parse_store_text(std::string_view text, const std::filesystem::path& file) {
   auto parsed = base::parse_json(text);
   if (!parsed)
-    return fail(fmt::format("cannot load {}: not valid JSON ({})", file.string(), parsed.error()));
+    return base::fail(
+        fmt::format("cannot load {}: not valid JSON ({})", file.string(), parsed.error()));
   if (!parsed->is_object())
-    return fail(fmt::format("cannot load {}: not a JSON object", file.string()));
+    return base::fail(fmt::format("cannot load {}: not a JSON object", file.string()));
   return parsed;
 }
 
 namespace {
 
 // The file's values laid over the defaults; a missing file gives the defaults.
-Result<Json> read_store(const std::filesystem::path& file, const Json& defaults) {
+base::Result<Json> read_store(const std::filesystem::path& file, const Json& defaults) {
   auto text = read_file_if_exists(file);
-  if (!text) return fail(text.error());
+  if (!text) return base::fail(text.error());
   Json data = defaults;
   if (!*text) return data;
   auto parsed = parse_store_text(**text, file);
-  if (!parsed) return fail(parsed.error());
+  if (!parsed) return base::fail(parsed.error());
   for (auto& [key, value] : parsed->items()) data[key] = std::move(value);
   return data;
 }
@@ -194,7 +195,7 @@ bool KeyValueStore::dirty() const {
   return generation_ != saved_generation_;
 }
 
-Status KeyValueStore::save() {
+base::Status KeyValueStore::save() {
   std::lock_guard writing(write_mutex_);
   std::string text;
   uint64_t generation = 0;
@@ -209,10 +210,10 @@ Status KeyValueStore::save() {
   return {};
 }
 
-Status KeyValueStore::reload() {
+base::Status KeyValueStore::reload() {
   std::lock_guard writing(write_mutex_);
   auto data = read_store(file_, defaults_);
-  if (!data) return fail(data.error());
+  if (!data) return base::fail(data.error());
   std::lock_guard lock(mutex_);
   data_ = std::move(*data);
   saved_generation_ = ++generation_;
@@ -227,16 +228,17 @@ KeyValueStores::~KeyValueStores() {
   autosave_->stop();
 }
 
-Result<std::shared_ptr<KeyValueStore>> KeyValueStores::load(std::string_view name,
-                                                            StoreOptions options) {
+base::Result<std::shared_ptr<KeyValueStore>> KeyValueStores::load(std::string_view name,
+                                                                  StoreOptions options) {
   auto file = path_inside(data_dir_, name);
-  if (!file) return fail(file.error());
+  if (!file) return base::fail(file.error());
   std::lock_guard lock(mutex_);
   if (auto it = stores_.find(*file); it != stores_.end()) return it->second;
   if (!options.defaults.is_object())
-    return fail(fmt::format("cannot load {}: defaults must be a JSON object", std::string(name)));
+    return base::fail(
+        fmt::format("cannot load {}: defaults must be a JSON object", std::string(name)));
   auto data = read_store(*file, options.defaults);
-  if (!data) return fail(data.error());
+  if (!data) return base::fail(data.error());
   auto store = std::make_shared<KeyValueStore>(*file, std::move(options.defaults), std::move(*data),
                                                options.autosave ? autosave_ : nullptr);
   stores_.emplace(*file, store);
@@ -251,13 +253,13 @@ std::shared_ptr<KeyValueStore> KeyValueStores::get_store(std::string_view name) 
   return it == stores_.end() ? nullptr : it->second;
 }
 
-Status KeyValueStores::flush() {
+base::Status KeyValueStores::flush() {
   std::vector<std::shared_ptr<KeyValueStore>> stores;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [file, store] : stores_) stores.push_back(store);
   }
-  Status result;
+  base::Status result;
   for (const auto& store : stores) {
     if (!store->dirty()) continue;
     if (auto saved = store->save(); !saved && result) result = saved;

@@ -55,10 +55,10 @@ class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
   size_t length() const;
 
   // Writes the store now (atomically). An unchanged store is written too.
-  Status save();
+  base::Status save();
   // Replaces the in-memory values by the file's; a missing file gives the
   // defaults. On an unreadable or invalid file the values stay as they were.
-  Status reload();
+  base::Status reload();
 
   // Whether there are changes not yet written.
   bool dirty() const;
@@ -88,14 +88,15 @@ class KeyValueStores {
   // read from its file the first time and shared afterwards (later options are
   // ignored). A missing file is an empty store; a file that cannot be read or
   // is not a JSON object is an error, and the file is left as it is.
-  Result<std::shared_ptr<KeyValueStore>> load(std::string_view name, StoreOptions options = {});
+  base::Result<std::shared_ptr<KeyValueStore>> load(std::string_view name,
+                                                    StoreOptions options = {});
 
   // The already loaded store of `name`, or null.
   std::shared_ptr<KeyValueStore> get_store(std::string_view name) const;
 
   // Writes every store that has unsaved changes; the first error is returned
   // after all were tried.
-  Status flush();
+  base::Status flush();
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
@@ -107,6 +108,6 @@ class KeyValueStores {
 };
 
 // Parses a store file's text; exposed for tests.
-Result<Json> parse_store_text(std::string_view text, const std::filesystem::path& file);
+base::Result<Json> parse_store_text(std::string_view text, const std::filesystem::path& file);
 
 }  // namespace desktop::plugins

@@ -33,23 +33,23 @@ struct UpdaterConfig {
 
 // The updater's configuration from its plugin settings ({"endpoints": […],
 // "pubkey": "…", …}) and the running version; applies the override.
-Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settings,
-                                     std::string current_version);
+base::Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settings,
+                                           std::string current_version);
 
 // The update record {version, current_version, notes, pub_date, url,
 // signature} when the first endpoint with a valid manifest offers a newer
 // release for this platform, null when it does not.
-Result<Json> check_for_update(const UpdaterConfig& config);
+base::Result<Json> check_for_update(const UpdaterConfig& config);
 
 // Downloads the record's release next to `target_executable`, verifies its
 // signature and, only when it verifies, renames it over the target.
-Status download_and_install(const UpdaterConfig& config, const Json& update,
-                            const std::filesystem::path& target_executable);
+base::Status download_and_install(const UpdaterConfig& config, const Json& update,
+                                  const std::filesystem::path& target_executable);
 
 // Checks a minisign signature file (prehashed "ED" or legacy "Ed") over
 // `data`, including its trusted comment, against a public-key file.
-Status verify_minisign(std::string_view data, std::string_view signature_file_text,
-                       std::string_view public_key_file_text);
+base::Status verify_minisign(std::string_view data, std::string_view signature_file_text,
+                             std::string_view public_key_file_text);
 
 // Removes the staged downloads that runs which ended mid-download left in
 // `folder` (the running executable's): regular files of ours named like a

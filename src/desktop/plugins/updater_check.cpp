@@ -16,52 +16,52 @@ namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
-Result<std::string> optional_text(const Json& object, const char* key) {
+base::Result<std::string> optional_text(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return fail(fmt::format("\"{}\" is not a text", key));
+  if (!it->is_string()) return base::fail(fmt::format("\"{}\" is not a text", key));
   return it->get<std::string>();
 }
 
-Result<std::string> required_text(const Json& object, const char* key) {
+base::Result<std::string> required_text(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string() || it->get<std::string>().empty())
-    return fail(fmt::format("\"{}\" is missing or not a text", key));
+    return base::fail(fmt::format("\"{}\" is missing or not a text", key));
   return it->get<std::string>();
 }
 
 // The update record, null when the manifest offers nothing newer for this
 // platform, an error text when the manifest is not valid.
-Result<Json> read_manifest(const std::string& body, const UpdaterConfig& config,
-                           const SemVer& current) {
+base::Result<Json> read_manifest(const std::string& body, const UpdaterConfig& config,
+                                 const SemVer& current) {
   auto parsed = base::parse_json(body);
-  if (!parsed) return fail(fmt::format("not JSON ({})", parsed.error()));
+  if (!parsed) return base::fail(fmt::format("not JSON ({})", parsed.error()));
   const Json& manifest = *parsed;
-  if (!manifest.is_object()) return fail("not a JSON object");
+  if (!manifest.is_object()) return base::fail("not a JSON object");
   auto version_text = required_text(manifest, "version");
-  if (!version_text) return fail(version_text.error());
+  if (!version_text) return base::fail(version_text.error());
   auto version = parse_semver(*version_text);
   if (!version)
-    return fail(fmt::format("\"version\" is not a semantic version: {}", *version_text));
+    return base::fail(fmt::format("\"version\" is not a semantic version: {}", *version_text));
   auto notes = optional_text(manifest, "notes");
-  if (!notes) return fail(notes.error());
+  if (!notes) return base::fail(notes.error());
   auto pub_date = optional_text(manifest, "pub_date");
-  if (!pub_date) return fail(pub_date.error());
+  if (!pub_date) return base::fail(pub_date.error());
   auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object())
-    return fail("\"platforms\" is missing or not an object");
+    return base::fail("\"platforms\" is missing or not an object");
 
   if (compare_semver(*version, current) <= 0) return Json(nullptr);
   auto entry = platforms->find(config.platform);
   if (entry == platforms->end()) return Json(nullptr);
   if (!entry->is_object())
-    return fail(fmt::format("the {} entry is not an object", config.platform));
+    return base::fail(fmt::format("the {} entry is not an object", config.platform));
   auto url = required_text(*entry, "url");
-  if (!url) return fail(url.error());
+  if (!url) return base::fail(url.error());
   if (!url_allowed(*url, config.allow_loopback_http))
-    return fail(fmt::format("the download URL is not https: {}", *url));
+    return base::fail(fmt::format("the download URL is not https: {}", *url));
   auto signature = required_text(*entry, "signature");
-  if (!signature) return fail(signature.error());
+  if (!signature) return base::fail(signature.error());
 
   return Json{{"version", *version_text},
               {"current_version", config.current_version},
@@ -73,12 +73,12 @@ Result<Json> read_manifest(const std::string& body, const UpdaterConfig& config,
 
 }  // namespace
 
-Result<Json> check_for_update(const UpdaterConfig& config) {
+base::Result<Json> check_for_update(const UpdaterConfig& config) {
   auto current = parse_semver(config.current_version);
   if (!current)
-    return fail(
+    return base::fail(
         fmt::format("the running version is not a semantic version: {}", config.current_version));
-  if (config.endpoints.empty()) return fail("the updater has no endpoints");
+  if (config.endpoints.empty()) return base::fail("the updater has no endpoints");
 
   std::string last_failure;
   for (const std::string& endpoint : config.endpoints) {
@@ -89,7 +89,7 @@ Result<Json> check_for_update(const UpdaterConfig& config) {
     std::string body;
     auto fetched = fetch(
         endpoint, kMaxManifestBytes,
-        [&](std::string_view piece) -> Status {
+        [&](std::string_view piece) -> base::Status {
           body.append(piece);
           return {};
         },
@@ -102,7 +102,7 @@ Result<Json> check_for_update(const UpdaterConfig& config) {
     if (record) return record;
     last_failure = fmt::format("invalid release manifest from {}: {}", endpoint, record.error());
   }
-  return fail(last_failure);
+  return base::fail(last_failure);
 }
 
 }  // namespace desktop::plugins::updater

@@ -24,7 +24,7 @@ std::string_view trim(std::string_view text) {
 
 // The override's URLs, nullopt when the variable is unset or blank, or when
 // this build does not honour it.
-Result<std::optional<std::vector<std::string>>> override_endpoints() {
+base::Result<std::optional<std::vector<std::string>>> override_endpoints() {
 #ifdef LUMVO_SERVICE_OVERRIDES_ON
   const char* value = std::getenv(kEndpointsOverrideVariable);
   if (!value || trim(value).empty()) return std::nullopt;
@@ -35,8 +35,8 @@ Result<std::optional<std::vector<std::string>>> override_endpoints() {
     std::string_view url = trim(rest.substr(0, comma));
     if (!url.empty()) {
       if (!url_allowed(url, true))
-        return fail(fmt::format("{} holds a URL the updater may not use: {}",
-                                kEndpointsOverrideVariable, url));
+        return base::fail(fmt::format("{} holds a URL the updater may not use: {}",
+                                      kEndpointsOverrideVariable, url));
       urls.emplace_back(url);
     }
     if (comma == std::string_view::npos) break;
@@ -50,11 +50,12 @@ Result<std::optional<std::vector<std::string>>> override_endpoints() {
 
 }  // namespace
 
-Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settings,
-                                     std::string current_version) {
+base::Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settings,
+                                           std::string current_version) {
   if (!parse_semver(current_version))
-    return fail(fmt::format("the running version is not a semantic version: {}", current_version));
-  if (!plugin_settings.is_object()) return fail("the updater settings are not an object");
+    return base::fail(
+        fmt::format("the running version is not a semantic version: {}", current_version));
+  if (!plugin_settings.is_object()) return base::fail("the updater settings are not an object");
 
   UpdaterConfig config;
   config.current_version = std::move(current_version);
@@ -62,25 +63,25 @@ Result<UpdaterConfig> updater_config(const nlohmann::ordered_json& plugin_settin
   auto pubkey = plugin_settings.find("pubkey");
   if (pubkey == plugin_settings.end() || !pubkey->is_string() ||
       !decode_base64(pubkey->get<std::string>()))
-    return fail("the updater settings have no valid pubkey");
+    return base::fail("the updater settings have no valid pubkey");
   config.pubkey_base64 = pubkey->get<std::string>();
 
   auto overridden = override_endpoints();
-  if (!overridden) return fail(overridden.error());
+  if (!overridden) return base::fail(overridden.error());
   if (*overridden) {
     config.endpoints = std::move(**overridden);
     config.allow_loopback_http = true;
   } else {
     auto endpoints = plugin_settings.find("endpoints");
     if (endpoints == plugin_settings.end() || !endpoints->is_array())
-      return fail("the updater settings have no endpoints list");
+      return base::fail("the updater settings have no endpoints list");
     for (const auto& url : *endpoints) {
       if (!url.is_string() || !url_allowed(url.get<std::string>(), false))
-        return fail(fmt::format("invalid updater endpoint: {}", url.dump()));
+        return base::fail(fmt::format("invalid updater endpoint: {}", url.dump()));
       config.endpoints.push_back(url.get<std::string>());
     }
   }
-  if (config.endpoints.empty()) return fail("the updater has no endpoints");
+  if (config.endpoints.empty()) return base::fail("the updater has no endpoints");
   return config;
 }
 

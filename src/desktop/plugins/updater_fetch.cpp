@@ -9,8 +9,8 @@
 
 namespace desktop::plugins::updater {
 
-Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink, bool allow_http,
-             std::chrono::milliseconds stall) {
+base::Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink,
+                   bool allow_http, std::chrono::milliseconds stall) {
   auth::HttpRequest request;
   request.url = url;
   request.https_only = !allow_http;
@@ -32,11 +32,11 @@ Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink
     return true;
   };
   auto outcome = auth::http_exchange(request, handlers);
-  if (!outcome) return fail(auth::http_error_text(outcome.error()));
+  if (!outcome) return base::fail(auth::http_error_text(outcome.error()));
   if (outcome->status != 200)
-    return fail(fmt::format("{} answered {}", url, auth::status_text(outcome->status)));
-  if (stop_reason) return fail(*stop_reason);
-  if (outcome->stopped) return fail(fmt::format("the transfer from {} stopped early", url));
+    return base::fail(fmt::format("{} answered {}", url, auth::status_text(outcome->status)));
+  if (stop_reason) return base::fail(*stop_reason);
+  if (outcome->stopped) return base::fail(fmt::format("the transfer from {} stopped early", url));
   return {};
 }
 

@@ -13,13 +13,13 @@
 namespace desktop::plugins::updater {
 
 // A sink answers an error text to stop the transfer.
-using BodySink = std::function<Status(std::string_view piece)>;
+using BodySink = std::function<base::Status(std::string_view piece)>;
 
 // Succeeds only for a 200 answer whose whole body reached the sink. The
 // error names the URL (transport failures in the client's own words). Plain
 // http, redirects included, only with `allow_http` (the loopback test override);
 // a connection or transfer that stalls for `stall` fails rather than waiting on.
-Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink, bool allow_http,
-             std::chrono::milliseconds stall);
+base::Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink,
+                   bool allow_http, std::chrono::milliseconds stall);
 
 }  // namespace desktop::plugins::updater

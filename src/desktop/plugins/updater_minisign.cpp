@@ -55,41 +55,41 @@ std::string key_id_text(std::string_view id) {
   return text;
 }
 
-Result<PublicKey> parse_public_key(std::string_view file_text) {
+base::Result<PublicKey> parse_public_key(std::string_view file_text) {
   auto lines = split_lines(file_text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix))
-    return fail("invalid public key: expected an untrusted comment line and a key line");
+    return base::fail("invalid public key: expected an untrusted comment line and a key line");
   auto raw = decode_base64(lines[1]);
-  if (!raw) return fail("invalid public key: the key line is not base64");
+  if (!raw) return base::fail("invalid public key: the key line is not base64");
   if (raw->size() != 2 + kKeyIdSize + kPublicKeySize)
-    return fail("invalid public key: the key has the wrong length");
-  if (raw->substr(0, 2) != "Ed") return fail("invalid public key: unsupported algorithm");
+    return base::fail("invalid public key: the key has the wrong length");
+  if (raw->substr(0, 2) != "Ed") return base::fail("invalid public key: unsupported algorithm");
   return PublicKey{raw->substr(2, kKeyIdSize), raw->substr(2 + kKeyIdSize)};
 }
 
-Result<Signature> parse_signature(std::string_view file_text) {
+base::Result<Signature> parse_signature(std::string_view file_text) {
   auto lines = split_lines(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix))
-    return fail(
+    return base::fail(
         "invalid signature: expected an untrusted comment, a signature, a trusted comment and a "
         "global signature");
   auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 2 + kKeyIdSize + kSignatureSize)
-    return fail("invalid signature: the signature line is malformed");
+    return base::fail("invalid signature: the signature line is malformed");
   Signature sig;
   std::string algorithm = raw->substr(0, 2);
   if (algorithm == "ED") {
     sig.prehashed = true;
   } else if (algorithm != "Ed") {
-    return fail("invalid signature: unsupported algorithm");
+    return base::fail("invalid signature: unsupported algorithm");
   }
   sig.key_id = raw->substr(2, kKeyIdSize);
   sig.signature = raw->substr(2 + kKeyIdSize);
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   auto global = decode_base64(lines[3]);
   if (!global || global->size() != kSignatureSize)
-    return fail("invalid signature: the trusted comment signature is malformed");
+    return base::fail("invalid signature: the trusted comment signature is malformed");
   sig.global_signature = std::move(*global);
   return sig;
 }
@@ -107,56 +107,56 @@ const unsigned char* bytes(std::string_view text) {
 
 // True when `signature` is a valid Ed25519 signature of `message`; an error
 // text when libcrypto itself fails.
-Result<bool> ed25519_verify(std::string_view key, std::string_view message,
-                            std::string_view signature) {
+base::Result<bool> ed25519_verify(std::string_view key, std::string_view message,
+                                  std::string_view signature) {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(key), key.size()));
-  if (!pkey) return fail("invalid public key: not an Ed25519 key");
+  if (!pkey) return base::fail("invalid public key: not an Ed25519 key");
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-    return fail("signature check could not start");
+    return base::fail("signature check could not start");
   return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message),
                           message.size()) == 1;
 }
 
-Result<std::string> blake2b512(std::string_view data) {
+base::Result<std::string> blake2b512(std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
-    return fail("the file could not be hashed");
+    return base::fail("the file could not be hashed");
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 }  // namespace
 
-Status verify_minisign(std::string_view data, std::string_view signature_file_text,
-                       std::string_view public_key_file_text) {
+base::Status verify_minisign(std::string_view data, std::string_view signature_file_text,
+                             std::string_view public_key_file_text) {
   auto key = parse_public_key(public_key_file_text);
-  if (!key) return fail(key.error());
+  if (!key) return base::fail(key.error());
   auto sig = parse_signature(signature_file_text);
-  if (!sig) return fail(sig.error());
+  if (!sig) return base::fail(sig.error());
   if (sig->key_id != key->key_id)
-    return fail(fmt::format("the signature was made with key {}, not with the trusted key {}",
-                            key_id_text(sig->key_id), key_id_text(key->key_id)));
+    return base::fail(fmt::format("the signature was made with key {}, not with the trusted key {}",
+                                  key_id_text(sig->key_id), key_id_text(key->key_id)));
 
   std::string digest;
   if (sig->prehashed) {
     auto hashed = blake2b512(data);
-    if (!hashed) return fail(hashed.error());
+    if (!hashed) return base::fail(hashed.error());
     digest = std::move(*hashed);
     data = digest;
   }
   auto valid = ed25519_verify(key->key, data, sig->signature);
-  if (!valid) return fail(valid.error());
-  if (!*valid) return fail("the signature does not match the file");
+  if (!valid) return base::fail(valid.error());
+  if (!*valid) return base::fail("the signature does not match the file");
 
   auto comment_valid =
       ed25519_verify(key->key, sig->signature + sig->trusted_comment, sig->global_signature);
-  if (!comment_valid) return fail(comment_valid.error());
-  if (!*comment_valid) return fail("the trusted comment signature does not match");
+  if (!comment_valid) return base::fail(comment_valid.error());
+  if (!*comment_valid) return base::fail("the trusted comment signature does not match");
   return {};
 }
 

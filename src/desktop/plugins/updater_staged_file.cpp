@@ -61,13 +61,13 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::filesystem::path& folder) {
+base::Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::filesystem::path& folder) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string pattern = (folder / fmt::format("{}XXXXXX", kStagedFilePrefix)).string();
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
-      return fail(fmt::format("cannot install the update: {} is not writable: {}", folder.string(),
-                              std::strerror(errno)));
+      return base::fail(fmt::format("cannot install the update: {} is not writable: {}",
+                                    folder.string(), std::strerror(errno)));
     // Where flock is not supported the file stays unlocked; a cleaner cannot
     // lock it either and leaves it alone.
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
@@ -76,7 +76,7 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::filesystem::pa
     if (::fstat(fd.get(), &info) == 0 && info.st_nlink == 0) continue;  // removed before the lock
     return std::make_unique<StagedFile>(fd.release(), std::move(pattern));
   }
-  return fail(fmt::format(
+  return base::fail(fmt::format(
       "cannot install the update: the download file in {} was removed each time", folder.string()));
 }
 

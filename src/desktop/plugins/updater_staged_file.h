@@ -32,7 +32,7 @@ class FileDescriptor {
 // into place.
 class StagedFile {
  public:
-  static Result<std::unique_ptr<StagedFile>> create(const std::filesystem::path& folder);
+  static base::Result<std::unique_ptr<StagedFile>> create(const std::filesystem::path& folder);
   StagedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;

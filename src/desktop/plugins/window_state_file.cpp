@@ -68,10 +68,10 @@ Json window_states_to_json(const WindowStates& states) {
   return out;
 }
 
-Result<WindowStates> window_states_from_text(std::string_view text) {
+base::Result<WindowStates> window_states_from_text(std::string_view text) {
   auto parsed = base::parse_json(text);
-  if (!parsed) return fail(fmt::format("not valid JSON ({})", parsed.error()));
-  if (!parsed->is_object()) return fail("not a JSON object");
+  if (!parsed) return base::fail(fmt::format("not valid JSON ({})", parsed.error()));
+  if (!parsed->is_object()) return base::fail("not a JSON object");
   WindowStates states;
   for (const auto& [label, entry] : parsed->items()) {
     if (!entry.is_object()) continue;
@@ -89,12 +89,12 @@ Result<WindowStates> window_states_from_text(std::string_view text) {
 WindowStateFile::WindowStateFile(const std::filesystem::path& data_dir)
     : file_(data_dir / std::string(kWindowStateFileName)) {}
 
-Result<WindowStates> WindowStateFile::load() {
+base::Result<WindowStates> WindowStateFile::load() {
   auto text = read_file_if_exists(file_);
   std::lock_guard lock(mutex_);
   if (!text) {
     load_error_ = text.error();
-    return fail(text.error());
+    return base::fail(text.error());
   }
   if (!*text) {
     load_error_.reset();
@@ -104,7 +104,7 @@ Result<WindowStates> WindowStateFile::load() {
   auto states = window_states_from_text(**text);
   if (!states) {
     load_error_ = fmt::format("cannot load {}: {}", file_.string(), states.error());
-    return fail(*load_error_);
+    return base::fail(*load_error_);
   }
   load_error_.reset();
   states_ = std::move(*states);
@@ -146,12 +146,12 @@ std::optional<PhysicalPosition> WindowStateFile::position_to_restore(
   return saved->position;
 }
 
-Status WindowStateFile::save() const {
+base::Status WindowStateFile::save() const {
   std::string text;
   {
     std::lock_guard lock(mutex_);
     if (load_error_)
-      return fail(
+      return base::fail(
           fmt::format("window state not saved, the file could not be read: {}", *load_error_));
     text = window_states_to_json(states_).dump(2) + "\n";
   }

@@ -49,7 +49,7 @@ class WindowStateFile {
   // invalid file is an error, and from then on save() refuses to replace it,
   // so a damaged file is kept for inspection instead of being overwritten.
   // Entries whose fields have the wrong types are skipped.
-  Result<WindowStates> load();
+  base::Result<WindowStates> load();
 
   // What was loaded or recorded since.
   WindowStates states() const;
@@ -65,7 +65,7 @@ class WindowStateFile {
                                                       const std::vector<Monitor>& monitors) const;
 
   // Writes every recorded state atomically.
-  Status save() const;
+  base::Status save() const;
 
  private:
   std::filesystem::path file_;
@@ -76,6 +76,6 @@ class WindowStateFile {
 
 // The file's JSON form and back; exposed for tests.
 Json window_states_to_json(const WindowStates& states);
-Result<WindowStates> window_states_from_text(std::string_view text);
+base::Result<WindowStates> window_states_from_text(std::string_view text);
 
 }  // namespace desktop::plugins

@@ -24,25 +24,25 @@ class FakeWindow : public Window {
 
   const std::string& label() const override { return label_; }
 
-  Result<NativeHandle> native_handle() const override { return read(handle); }
-  Result<double> scale_factor() const override { return read(scale); }
-  Result<PhysicalPosition> outer_position() const override { return read(position); }
-  Result<PhysicalSize> outer_size() const override { return read(size); }
-  Result<std::optional<Monitor>> current_monitor() const override { return read(monitor); }
+  base::Result<NativeHandle> native_handle() const override { return read(handle); }
+  base::Result<double> scale_factor() const override { return read(scale); }
+  base::Result<PhysicalPosition> outer_position() const override { return read(position); }
+  base::Result<PhysicalSize> outer_size() const override { return read(size); }
+  base::Result<std::optional<Monitor>> current_monitor() const override { return read(monitor); }
 
-  Status set_position(PhysicalPosition p) override {
+  base::Status set_position(PhysicalPosition p) override {
     return act("set_position", [&] { position = p; });
   }
-  Status show() override {
+  base::Status show() override {
     return act("show", [&] { visible = true; });
   }
-  Status set_focus() override {
+  base::Status set_focus() override {
     return act("set_focus", [&] { focused = true; });
   }
-  Status set_fullscreen(bool on) override {
+  base::Status set_fullscreen(bool on) override {
     return act(on ? "set_fullscreen(true)" : "set_fullscreen(false)", [&] { fullscreen = on; });
   }
-  Status set_ignore_cursor_events(bool on) override {
+  base::Status set_ignore_cursor_events(bool on) override {
     return act(on ? "ignore_cursor(true)" : "ignore_cursor(false)", [&] { ignore_cursor = on; });
   }
 
@@ -52,11 +52,11 @@ class FakeWindow : public Window {
   }
 
   // Scriptable reads and state; set them before the code under test runs.
-  Result<NativeHandle> handle = NativeHandle{0x1234};
-  Result<double> scale = 1.0;
-  Result<PhysicalPosition> position = PhysicalPosition{0, 0};
-  Result<PhysicalSize> size = PhysicalSize{780, 512};
-  Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
+  base::Result<NativeHandle> handle = NativeHandle{0x1234};
+  base::Result<double> scale = 1.0;
+  base::Result<PhysicalPosition> position = PhysicalPosition{0, 0};
+  base::Result<PhysicalSize> size = PhysicalSize{780, 512};
+  base::Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
   std::optional<std::string> fail_actions;  // every action fails with this text
   bool visible = false;
   bool focused = false;
@@ -65,15 +65,15 @@ class FakeWindow : public Window {
 
  private:
   template <class T>
-  Result<T> read(const Result<T>& value) const {
+  base::Result<T> read(const base::Result<T>& value) const {
     std::lock_guard lock(mutex_);
     return value;
   }
   template <class F>
-  Status act(const char* name, F&& apply) {
+  base::Status act(const char* name, F&& apply) {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(name);
-    if (fail_actions) return fail(*fail_actions);
+    if (fail_actions) return base::fail(*fail_actions);
     apply();
     return {};
   }
@@ -107,14 +107,14 @@ class FakeApp : public App {
     return it == windows_.end() ? nullptr : it->second;
   }
 
-  Status emit(std::string_view event, const Json& payload) override {
+  base::Status emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
     cv_.notify_all();
     return {};
   }
 
-  Status request_exit(int code) override {
+  base::Status request_exit(int code) override {
     std::lock_guard lock(mutex_);
     exit_code = code;
     return {};
@@ -217,29 +217,29 @@ class FakeApp : public App {
 // Collects the one reply of an invocation.
 struct ReplyCapture {
   std::shared_ptr<Responder> responder() {
-    return std::make_shared<Responder>([this](Result<std::string> r) {
+    return std::make_shared<Responder>([this](base::Result<std::string> r) {
       std::lock_guard lock(mutex);
       if (r)
         text = *r, reply = Json::parse(*r);
       else
-        reply = fail(r.error());
+        reply = base::fail(r.error());
       cv.notify_all();
     });
   }
-  Result<Json> wait() {
+  base::Result<Json> wait() {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return reply.has_value(); });
     return *reply;
   }
   // The reply, or nothing when none came within `limit`.
-  std::optional<Result<Json>> wait_for(std::chrono::milliseconds limit) {
+  std::optional<base::Result<Json>> wait_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, limit, [&] { return reply.has_value(); });
     return reply;
   }
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<Result<Json>> reply;
+  std::optional<base::Result<Json>> reply;
   std::string text;  // the reply as sent, key order included
 };
 
