@@ -5,7 +5,7 @@ build="${1:-build/default}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 bare="$build/bench/startup/lumvo_bench_bare_webkit"
-python3 "$here/bench/startup/startup_bench.py" "$build/src/app/lumvo" "$bare" || status=1
+echo "== startup"
 python3 "$here/bench/startup/startup_bench.py" "$build/src/app/lumvo" "$bare" \
   "$build/generated/ui-dist" || status=1
 python3 "$here/bench/page/page_bench.py" "$build" || status=1

@@ -2,7 +2,10 @@
 // program with one tiny page in each, the second view related to the first.
 // Like the program, both windows are mapped off every monitor (an unmapped
 // view draws no frames), and the first is brought on screen from its page's
-// first animation frame.
+// first animation frame. Given the program's built page, it shows that page in
+// both windows instead, each told its window's label as the program's bridge
+// tells it (so the second draws the settings panel), with every host call
+// failing as it does where the page has no host.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,6 +39,16 @@ static const char* kPaintReporter =
     "  };"
     "  report();"
     "})();";
+
+// The page's view of a host that is not there: its window's label, and calls
+// that fail with the text the program's bridge gives when it has no handler.
+static gchar* stub_bridge(const char* label) {
+  return g_strdup_printf(
+      "Object.defineProperty(window, '__lumvo', {value: Object.freeze({label: '%s',"
+      " invoke: () => Promise.reject('the host bridge is not available'),"
+      " listen: () => 0, unlisten: () => {}, __dispatch: () => {}})});",
+      label);
+}
 
 static bool paint_reporting() {
   const char* flag = g_getenv("LUMVO_BENCH_PAINT");
@@ -111,6 +124,13 @@ int main(int argc, char** argv) {
           nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
+      gchar* bridge = stub_bridge(i == 0 ? "main" : "settings");
+      WebKitUserScript* stub =
+          webkit_user_script_new(bridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, stub);
+      webkit_user_script_unref(stub);
+      g_free(bridge);
     }
     if (i == 0)
       g_signal_connect(content, "script-message-received::shown", G_CALLBACK(on_shown), window);
