@@ -75,10 +75,15 @@ base::Status run_stream(desktop::App& app, platform::CredentialStore& store,
   uint64_t pieces = 0;
   StreamLineReader reader;
 
+  // One payload for the whole stream, each piece's text moved into it: emit
+  // reads it before it returns, and no JSON object is built per piece.
+  desktop::Json chunk = serialize_ai_chunk({});
+  auto& chunk_text = chunk.at("content").get_ref<std::string&>();
   auto emit_piece = [&](std::string&& text) {
     if (pieces == 0) log_line(fmt::format("[ai] first token at {} ms", elapsed_ms(started)));
     ++pieces;
-    (void)app.emit("ai-chunk", serialize_ai_chunk({std::move(text)}));
+    chunk_text = std::move(text);
+    (void)app.emit("ai-chunk", chunk);
   };
 
   auth::HttpHandlers handlers;

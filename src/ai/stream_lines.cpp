@@ -6,8 +6,14 @@
 namespace ai {
 
 StreamLine parse_stream_line(std::string_view raw_line) {
-  std::string decoded = auth::utf8_lossy(raw_line);
-  std::string_view line = auth::trim_unicode(decoded);
+  // Lines are nearly always valid UTF-8; only a broken one is copied to be mended.
+  std::string decoded;
+  std::string_view valid = raw_line;
+  if (!auth::is_utf8(raw_line)) {
+    decoded = auth::utf8_lossy(raw_line);
+    valid = decoded;
+  }
+  std::string_view line = auth::trim_unicode(valid);
   if (!line.starts_with("data:")) return {};
   std::string_view payload = auth::trim_unicode(line.substr(5));
   if (payload.empty()) return {};

@@ -76,6 +76,10 @@ std::string utf8_lossy(std::string_view s) {
 
 bool is_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     int len = sequence_at(s, i);
     if (len < 0) return false;
     i += static_cast<size_t>(len);
