@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 constexpr size_t kBlastLines = 200'000;  // ~11 MB of body: more than the caches hold
 constexpr size_t kPacedLines = 2'000;
 constexpr auto kPacedInterval = 500us;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kBlastRuns = 11;
 constexpr double kThroughputTarget = 0.8;  // ours / bare, at least
 constexpr double kAddedP99Target = 0.5;    // ms, at most
@@ -342,7 +342,7 @@ int main() {
 
   // Latency at a pace both keep up with.
   server.set_mode(StreamServer::Mode::Paced);
-  std::vector<double> ours_latency, bare_latency;
+  std::vector<double> ours_latency, bare_latency, added_p99_runs;
   for (int i = 0; i < kRuns; ++i) {
     Sample ours, bare;
     if (i % 2 == 0) {
@@ -353,6 +353,8 @@ int main() {
       bare = run_bare(server.url());
     }
     complete &= ours.pieces == kPacedLines && bare.pieces == kPacedLines;
+    // Within each run: a stall of the machine lands in one side's tail, not in the figure.
+    added_p99_runs.push_back(percentile(ours.latency_ms, 0.99) - percentile(bare.latency_ms, 0.99));
     ours_latency.insert(ours_latency.end(), ours.latency_ms.begin(), ours.latency_ms.end());
     bare_latency.insert(bare_latency.end(), bare.latency_ms.begin(), bare.latency_ms.end());
   }
@@ -360,7 +362,7 @@ int main() {
   const double throughput = median(ratio);
   const double fastest = std::max(median(ours_rate), median(bare_rate));
   const double margin = median(server_rate) / fastest;
-  const double added_p99 = percentile(ours_latency, 0.99) - percentile(bare_latency, 0.99);
+  const double added_p99 = median(added_p99_runs);
   const bool throughput_ok = throughput >= kThroughputTarget;
   const bool server_ok = margin >= kServerMargin;
   const bool latency_ok = added_p99 <= kAddedP99Target;
@@ -380,9 +382,10 @@ int main() {
   fmt::print("  p50: ours {:.3f} ms, bare {:.3f} ms, added {:.3f} ms\n",
              percentile(ours_latency, 0.5), percentile(bare_latency, 0.5),
              percentile(ours_latency, 0.5) - percentile(bare_latency, 0.5));
-  fmt::print("  p99: ours {:.3f} ms, bare {:.3f} ms, added {:.3f} ms (target <= {}) {}\n",
-             percentile(ours_latency, 0.99), percentile(bare_latency, 0.99), added_p99,
-             kAddedP99Target, verdict(latency_ok));
+  fmt::print("  p99: ours {:.3f} ms, bare {:.3f} ms; added within a run, median {:.3f} ms (runs",
+             percentile(ours_latency, 0.99), percentile(bare_latency, 0.99), added_p99);
+  for (double a : added_p99_runs) fmt::print(" {:.3f}", a);
+  fmt::print(") (target <= {}) {}\n", kAddedP99Target, verdict(latency_ok));
   if (!complete) fmt::print("a side lost pieces or failed: FAIL\n");
   return complete && throughput_ok && server_ok && latency_ok ? 0 : 1;
 }
