@@ -145,5 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{"single_frame_48k_is_empty", {48000, 2, 32}, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// packet_to_chunk does the three steps in one pass: byte for byte what they
+// give one after the other, for every format a device may report.
+TEST(PacketToChunk, OnePassGivesWhatTheThreeStepsGive) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> ramp;
+  for (int i = 0; i < 2883; ++i) ramp.push_back(static_cast<float>(i % 97) / 48.0f - 1.0f);
+  const std::vector<std::vector<float>> packets = {
+      ramp,
+      {0.3f, nan, -inf, 2.0f, 0.7f},  // odd length: a short last frame for two channels and more
+      {0.25f},
+      {},
+  };
+  const platform::AudioFormat formats[] = {
+      {48000, 2, 32}, {44100, 2, 16}, {16000, 2, 16}, {8000, 1, 16},
+      {48000, 6, 32}, {96000, 3, 32}, {16000, 0, 16}, {0, 2, 32},
+  };
+  for (const auto& format : formats)
+    for (const auto& samples : packets) {
+      const auto steps =
+          to_pcm16le(resample_linear(downmix_to_mono(samples, effective_channels(format)),
+                                     format.sample_rate, STT_SAMPLE_RATE));
+      EXPECT_EQ(packet_to_chunk(samples, format), steps)
+          << format.sample_rate << " Hz, " << format.channels << " channels, " << samples.size()
+          << " samples";
+    }
+}
+
 }  // namespace
 }  // namespace audio
