@@ -1,83 +1,269 @@
-// Screen reading cost on the real X screen (run under scripts/test-env.sh):
-//   capture + scale + PNG + base64 of one 1920 × 1080 monitor, beside
-//   ImageMagick's `import` copying and scaling the same rectangle to a PNG;
-//   text recognition of that monitor, beside the `tesseract` command line
-//   on the same picture.
-// Each figure is the median of several runs made in this same run.
+// Screen reading cost on the real X screen (run under scripts/test-env.sh),
+// each side beside a bare program doing the same work in this same process,
+// the sides taking turns:
+//   capture + scale + PNG + base64 of one 1920 x 1080 monitor, beside the
+//   libraries used directly: the monitor's rectangle read through a shared
+//   memory segment, scaled to the same size by pixman with a tent filter as
+//   wide as ours, PNG-encoded by libpng at our deflate level and filters,
+//   base64 by OpenSSL; no process start on either side.
+//   text recognition of that monitor's picture, beside Tesseract's own API on
+//   the same pixels with our settings: the model loaded beforehand on both
+//   sides, and, printed beside, a first recognition with the model load on
+//   both sides.
+// Prints PASS/FAIL against the targets and exits 1 on a miss.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <openssl/evp.h>
+#include <pixman.h>
+#include <png.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <tesseract/baseapi.h>
+#include <time.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ocr.h"
 #include "platform/screen.h"
 #include "screen/png_data_url.h"
+#include "screen/scaling.h"
 #include "screen/text_recognition.h"
 #include "x_test_windows.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<bool()>& once) {
-  std::vector<double> times;
+constexpr int kCaptureRuns = 9;
+constexpr int kOcrRuns = 3;
+// Ours converts the copy to RGBA and scales in floating point, where the bare
+// side hands the server's pixels to pixman in fixed point: half as much again
+// is the most that may cost.
+constexpr double kCaptureTarget = 1.5;
+// The same engine with the same settings: the wrapper may add a tenth.
+constexpr double kOcrTarget = 1.1;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Runs both sides `runs` times, taking turns, after one warm-up each; the
+// median of each side's times and of the ratios within a turn. A side that
+// fails gives negative figures.
+struct Compared {
+  double ours = -1, reference = -1, ratio = -1;
+};
+
+Compared compare(int runs, const std::function<double()>& ours,
+                 const std::function<double()>& reference) {
+  if (ours() < 0 || reference() < 0) return {};
+  std::vector<double> o, r, ratios;
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    if (!once()) return -1;
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    double a, b;
+    if (i % 2 == 0) {
+      b = reference();
+      a = ours();
+    } else {
+      a = ours();
+      b = reference();
+    }
+    if (a < 0 || b < 0) return {};
+    o.push_back(a);
+    r.push_back(b);
+    ratios.push_back(a / b);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {median(o), median(r), median(ratios)};
 }
 
-// Runs a program with its output discarded and waits for it by its pid.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Wall time of `once` in ms, or -1 when it failed.
+double wall_ms(const std::function<bool()>& once) {
+  const auto start = Clock::now();
+  if (!once()) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void report(const char* what, double ours, double reference, const char* reference_name) {
-  if (ours < 0 || reference < 0) {
-    fmt::print("{}: could not be measured (ours {:.1f} ms, {} {:.1f} ms)\n", what, ours,
-               reference_name, reference);
-    return;
-  }
-  fmt::print("{}: ours {:.1f} ms, {} {:.1f} ms, ratio ours/reference {:.3f}\n", what, ours,
-             reference_name, reference, ours / reference);
+// CPU time of the calling thread for `once` in ms, or -1 when it failed.
+double cpu_ms(const std::function<bool()>& once) {
+  const double start = thread_cpu_ms();
+  if (!once()) return -1;
+  return thread_cpu_ms() - start;
 }
+
+bool report(const char* what, const Compared& c, const char* reference, const char* unit,
+            double target) {
+  if (c.ratio < 0) {
+    fmt::print("{}: could not be measured FAIL\n", what);
+    return false;
+  }
+  const bool ok = target <= 0 || c.ratio <= target;
+  fmt::print("{}: ours {:.1f} {}, {} {:.1f} {}, ratio {:.2f}", what, c.ours, unit, reference,
+             c.reference, unit, c.ratio);
+  if (target > 0)
+    fmt::print(" (target <= {:.1f}) {}\n", target, ok ? "PASS" : "FAIL");
+  else
+    fmt::print(" (no target)\n");
+  return ok;
+}
+
+// The bare capture: one shared segment per capture, as a capture made on
+// request needs, the server writing the monitor's pixels into it.
+class BareCapture {
+ public:
+  BareCapture() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const auto* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+    ok_ = shm && shm->present;
+  }
+  ~BareCapture() { xcb_disconnect(connection_); }
+  BareCapture(const BareCapture&) = delete;
+  BareCapture& operator=(const BareCapture&) = delete;
+  bool ok() const { return ok_; }
+
+  // The data URL of the monitor's rectangle, scaled to fit `target`.
+  std::string capture(const desktop::Monitor& m, screen::ImageSize target, size_t& png_size) {
+    const auto width = static_cast<uint16_t>(m.size.width);
+    const auto height = static_cast<uint16_t>(m.size.height);
+    const size_t stride = static_cast<size_t>(width) * 4, size = stride * height;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return {};
+    auto* pixels = static_cast<uint8_t*>(shmat(id, nullptr, 0));
+    shmctl(id, IPC_RMID, nullptr);
+    if (pixels == reinterpret_cast<uint8_t*>(-1)) return {};
+    const xcb_shm_seg_t segment = xcb_generate_id(connection_);
+    xcb_shm_attach(connection_, segment, static_cast<uint32_t>(id), 0);
+    free(xcb_shm_get_image_reply(
+        connection_,
+        xcb_shm_get_image(connection_, root_, static_cast<int16_t>(m.position.x),
+                          static_cast<int16_t>(m.position.y), width, height, ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        nullptr));
+    xcb_shm_detach(connection_, segment);
+    xcb_flush(connection_);
+
+    std::vector<uint32_t> scaled(static_cast<size_t>(target.width) * target.height);
+    pixman_image_t* src =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height,
+                                 reinterpret_cast<uint32_t*>(pixels), static_cast<int>(stride));
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(target.width),
+                                                   static_cast<int>(target.height), scaled.data(),
+                                                   static_cast<int>(target.width * 4));
+    const double sx = static_cast<double>(width) / target.width;
+    const double sy = static_cast<double>(height) / target.height;
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+    pixman_image_set_transform(src, &transform);
+    // A tent as wide as the reduction, as ours: no reconstruction, linear sampling.
+    int n = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &n, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR, 1, 1);
+    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+    free(params);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0,
+                             static_cast<int>(target.width), static_cast<int>(target.height));
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+    shmdt(pixels);
+
+    std::vector<uint8_t> png = encode(scaled, target);
+    png_size = png.size();
+    if (png.empty()) return {};
+    std::string url(screen::kPngDataUrlPrefix);
+    const size_t prefix = url.size();
+    url.resize(prefix + 4 * ((png.size() + 2) / 3));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix), png.data(),
+                    static_cast<int>(png.size()));
+    return url;
+  }
+
+ private:
+  // RGBA PNG from BGRA memory, at our deflate level and row filters.
+  static std::vector<uint8_t> encode(const std::vector<uint32_t>& pixels, screen::ImageSize size) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+          auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+          bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_IHDR(png, info, size.width, size.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    std::vector<png_bytep> rows(size.height);
+    for (uint32_t y = 0; y < size.height; ++y)
+      rows[y] = reinterpret_cast<png_bytep>(const_cast<uint32_t*>(&pixels[y * size.width]));
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  bool ok_ = false;
+};
+
+// Tesseract's own API as ours sets it up, on an RGBA picture.
+class BareOcr {
+ public:
+  bool load() {
+    api_ = std::make_unique<tesseract::TessBaseAPI>();
+    api_->SetVariable("debug_file", "/dev/null");
+    return api_->Init(nullptr, "eng") == 0;
+  }
+  bool recognize(const platform::RgbaImage& image) {
+    api_->SetImage(image.pixels.data(), static_cast<int>(image.width),
+                   static_cast<int>(image.height), 4, static_cast<int>(image.width * 4));
+    api_->SetSourceResolution(96);
+    std::unique_ptr<char[]> text(api_->GetUTF8Text());
+    api_->Clear();
+    return text != nullptr;
+  }
+  ~BareOcr() {
+    if (api_) api_->End();
+  }
+
+ private:
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
 
 }  // namespace
 
 int main() {
   screen::testing::TestWindows windows;
   auto screen = platform::x11_screen();
-  if (!windows.ok() || !screen) {
-    std::fprintf(stderr, "needs an X display (scripts/test-env.sh)\n");
+  BareCapture bare;
+  if (!windows.ok() || !screen || !bare.ok()) {
+    std::fprintf(stderr, "needs an X display with shared memory (scripts/test-env.sh)\n");
     return 1;
   }
   // Something to read: a page of text on the first monitor.
@@ -90,45 +276,65 @@ int main() {
   auto monitors = screen->monitors();
   if (!monitors || monitors->empty()) return 1;
   const desktop::Monitor monitor = monitors->front();
-  const std::string crop = fmt::format("{}x{}+{}+{}", monitor.size.width, monitor.size.height,
-                                       monitor.position.x, monitor.position.y);
-  const std::string scaled =
-      fmt::format("{}x{}", screen::CAPTURE_MAX_SIDE, screen::CAPTURE_MAX_SIDE);
-  char folder[] = "/tmp/lumvo-bench-screen.XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  const std::string png_path = std::string(folder) + "/monitor.png";
+  const auto target = screen::fit_within(
+      {static_cast<uint32_t>(monitor.size.width), static_cast<uint32_t>(monitor.size.height)},
+      screen::CAPTURE_MAX_SIDE);
+  bool ok = true;
 
-  size_t url_size = 0;
-  const double ours_capture = median_ms(7, [&] {
-    auto image = screen->capture(monitor);
-    if (!image) return false;
-    auto url = screen::encode_png_data_url(std::move(*image));
-    if (!url) return false;
-    url_size = url->size();
-    return true;
-  });
-  const double import_capture = median_ms(5, [&] {
-    return run({"import", "-window", "root", "-crop", crop, "+repage", "-resize", scaled,
-                "png:" + png_path});
-  });
-  report("capture+scale+PNG(+base64) of one monitor", ours_capture, import_capture,
-         "import -crop -resize png");
-  fmt::print("  data URL {} bytes\n", url_size);
+  size_t ours_url = 0, bare_url = 0, bare_png = 0;
+  const Compared capture = compare(
+      kCaptureRuns,
+      [&] {
+        return wall_ms([&] {
+          auto image = screen->capture(monitor);
+          if (!image) return false;
+          auto url = screen::encode_png_data_url(std::move(*image));
+          if (!url) return false;
+          ours_url = url->size();
+          return true;
+        });
+      },
+      [&] {
+        return wall_ms([&] {
+          bare_url = bare.capture(monitor, target, bare_png).size();
+          return bare_url > 0;
+        });
+      });
+  ok &= report("capture+scale+PNG+base64 of one monitor", capture, "bare xcb-shm+pixman+libpng",
+               "ms", kCaptureTarget);
+  fmt::print("  {}x{} -> {}x{}, data URL: ours {} bytes, bare {} bytes\n", monitor.size.width,
+             monitor.size.height, target.width, target.height, ours_url, bare_url);
 
-  // The same full-size picture for both recognisers.
+  // The same full-size picture for both recognisers, one thread each.
   auto image = screen->capture(monitor);
   if (!image) return 1;
-  run({"import", "-window", "root", "-crop", crop, "+repage", "png:" + png_path});
   setenv("OMP_THREAD_LIMIT", "1", 1);
   auto ocr = platform::tesseract_ocr();
-  (void)screen::ocr_image(*ocr, *image);  // the engine loads its model once per process
-  const double ours_ocr = median_ms(3, [&] { return screen::ocr_image(*ocr, *image).has_value(); });
-  const double cli_ocr = median_ms(3, [&] {
-    return run({"tesseract", png_path, "stdout", "--dpi", "96"});
-  });
-  report("text recognition of one monitor", ours_ocr, cli_ocr, "tesseract CLI");
-
-  std::remove(png_path.c_str());
-  rmdir(folder);
-  return 0;
+  BareOcr bare_ocr;
+  if (!bare_ocr.load()) {
+    fmt::print("text recognition: the model did not load FAIL\n");
+    return 1;
+  }
+  const Compared warm = compare(
+      kOcrRuns, [&] { return cpu_ms([&] { return screen::ocr_image(*ocr, *image).has_value(); }); },
+      [&] { return cpu_ms([&] { return bare_ocr.recognize(*image); }); });
+  ok &= report("text recognition of one monitor, model loaded", warm, "Tesseract API", "ms CPU",
+               kOcrTarget);
+  const Compared cold = compare(
+      1,
+      [&] {
+        return cpu_ms([&] {
+          auto fresh = platform::tesseract_ocr();
+          return screen::ocr_image(*fresh, *image).has_value();
+        });
+      },
+      [&] {
+        return cpu_ms([&] {
+          BareOcr fresh;
+          return fresh.load() && fresh.recognize(*image);
+        });
+      });
+  report("  first recognition, model load included on both sides", cold, "Tesseract API", "ms CPU",
+         0);
+  return ok ? 0 : 1;
 }
