@@ -3,9 +3,9 @@
 // so sharing it needs the lock; making one per call would cost its model
 // load every time.
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -20,13 +20,6 @@ constexpr int kScreenDpi = 96;
 
 class TesseractOcr : public OcrEngine {
  public:
-  TesseractOcr() {
-    // OpenMP inside Tesseract would spin one thread per core for every
-    // recognition; the runtime's workers already run recognitions side by
-    // side. It must be set before the engine's first use starts OpenMP.
-    setenv("OMP_THREAD_LIMIT", "1", 1);
-  }
-
   ~TesseractOcr() override {
     if (api_) api_->End();
   }
@@ -35,6 +28,12 @@ class TesseractOcr : public OcrEngine {
     if (image.width == 0 || image.height == 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
       return std::unexpected(std::string("Invalid image for text recognition"));
+    // Tesseract's parallel sections would start a team of OpenMP threads on
+    // every thread that recognises, and keep it spinning; the runtime's
+    // workers already run recognitions side by side. The OpenMP runtime reads
+    // its environment when it is loaded, so only this per-thread setting can
+    // keep each section to the calling thread.
+    omp_set_max_active_levels(0);
     std::lock_guard lock(mutex_);
     if (!api_) {
       auto api = std::make_unique<tesseract::TessBaseAPI>();

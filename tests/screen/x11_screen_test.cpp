@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop/testing/fake_app.h"
 #include "platform/input.h"
@@ -178,6 +180,35 @@ TEST(RealTesseract, WithoutTheModelNamesThePackage) {
   ::rmdir(folder);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "OCR engine unavailable, install the tesseract-ocr-eng package.");
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+TEST_F(RealScreen, TesseractRecognisesOnTheCallingThreadAlone) {
+  windows.text(1920 + 100, 100, 1400, 400, {"Quarterly revenue grew", "twelve percent in March"},
+               48);
+  const auto image = capture_when(named("RIGHT"), [&](auto& i) {
+    return pixel(i, 10, 10) == std::array<uint8_t, 3>{255, 255, 255};
+  });
+  auto ocr = platform::tesseract_ocr();
+  // On a thread of its own, as the runtime's workers call it: Tesseract's
+  // parallel sections would start a team of threads there and keep it.
+  size_t before = 0, after = 0;
+  std::string text;
+  std::thread worker([&] {
+    before = thread_count();
+    auto read = ocr_image(*ocr, image);
+    if (read) text = *read;
+    after = thread_count();
+  });
+  worker.join();
+  EXPECT_NE(text.find("revenue"), std::string::npos) << text;
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(RealScreen, ScrollCaptureTurnsTheWheelOfTheWindowBeneathAndBack) {
