@@ -12,6 +12,7 @@
 //   both sides.
 // Prints PASS/FAIL against the targets and exits 1 on a miss.
 
+#include <omp.h>
 #include <openssl/evp.h>
 #include <pixman.h>
 #include <png.h>
@@ -241,6 +242,7 @@ class BareOcr {
     return api_->Init(nullptr, "eng") == 0;
   }
   bool recognize(const platform::RgbaImage& image) {
+    omp_set_max_active_levels(0);  // one thread, as ours
     api_->SetImage(image.pixels.data(), static_cast<int>(image.width),
                    static_cast<int>(image.height), 4, static_cast<int>(image.width * 4));
     api_->SetSourceResolution(96);
@@ -305,10 +307,9 @@ int main() {
   fmt::print("  {}x{} -> {}x{}, data URL: ours {} bytes, bare {} bytes\n", monitor.size.width,
              monitor.size.height, target.width, target.height, ours_url, bare_url);
 
-  // The same full-size picture for both recognisers, one thread each.
+  // The same full-size picture for both recognisers, each on this one thread.
   auto image = screen->capture(monitor);
   if (!image) return 1;
-  setenv("OMP_THREAD_LIMIT", "1", 1);
   auto ocr = platform::tesseract_ocr();
   BareOcr bare_ocr;
   if (!bare_ocr.load()) {
