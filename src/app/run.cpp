@@ -166,8 +166,6 @@ void run(int argc, char** argv) {
   // Before any thread exists: the environment and the HTTP library.
   load_dotenv();
   auth::init_http();
-  // Text recognition runs on one thread per call; set before any thread starts.
-  ::setenv("OMP_THREAD_LIMIT", "1", 0);
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
