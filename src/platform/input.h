@@ -15,6 +15,10 @@ class Input {
   virtual std::expected<void, std::string> set_cursor_position(int32_t x, int32_t y) = 0;
   // Positive: away from the user (scroll up); one notch = 120.
   virtual std::expected<void, std::string> wheel(int32_t delta) = 0;
+  // False where the wheel reaches only some programs (in a Wayland session,
+  // only X11 ones): a scroll must then be seen on screen before its screens
+  // are read.
+  virtual bool wheel_reaches_every_window() const { return true; }
 };
 
 // The X11 backend over a connection of its own: pointer query, pointer warp

@@ -29,7 +29,10 @@ class FakeInput : public Input {
     return {};
   }
 
+  bool wheel_reaches_every_window() const override { return reaches_every_window; }
+
   std::pair<int32_t, int32_t> position{0, 0};
+  bool reaches_every_window = true;
   std::vector<int32_t> wheels;
   std::optional<std::string> fail;
 

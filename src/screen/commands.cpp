@@ -20,12 +20,20 @@ void restore_pointer_behaviour(desktop::Window& window, app::OverlayState& state
   }
 }
 
+std::optional<ScreenRect> window_rect(desktop::Window& window) {
+  auto position = window.outer_position();
+  auto size = window.outer_size();
+  if (!position || !size) return std::nullopt;
+  return ScreenRect{position->x, position->y, size->width, size->height};
+}
+
 template <class Worker>
 auto with_pointer_passing_through(desktop::Window& window, app::OverlayState& state,
                                   Worker&& worker) {
   const auto centre = window_centre_point(window);
+  const auto overlay = window_rect(window);
   (void)window.set_ignore_cursor_events(true);
-  auto result = worker(centre);
+  auto result = worker(centre, overlay);
   restore_pointer_behaviour(window, state);
   return result;
 }
@@ -54,18 +62,20 @@ base::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::Ocr
 base::Result<std::vector<std::string>> capture_screen_scroll(
     desktop::Window& window, app::OverlayState& state, uint32_t frames, platform::Screen& screen,
     platform::Input& input, const Sleep& sleep) {
-  return with_pointer_passing_through(window, state, [&](desktop::PhysicalPosition centre) {
-    return capture_scroll(screen, input, centre.x, centre.y, frames, sleep);
-  });
+  return with_pointer_passing_through(
+      window, state, [&](desktop::PhysicalPosition centre, std::optional<ScreenRect> overlay) {
+        return capture_scroll(screen, input, centre.x, centre.y, frames, sleep, overlay);
+      });
 }
 
 base::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
                                             uint32_t frames, platform::Screen& screen,
                                             platform::Input& input, platform::OcrEngine& engine,
                                             const Sleep& sleep) {
-  return with_pointer_passing_through(window, state, [&](desktop::PhysicalPosition centre) {
-    return ocr_scroll(screen, input, engine, centre.x, centre.y, frames, sleep);
-  });
+  return with_pointer_passing_through(
+      window, state, [&](desktop::PhysicalPosition centre, std::optional<ScreenRect> overlay) {
+        return ocr_scroll(screen, input, engine, centre.x, centre.y, frames, sleep, overlay);
+      });
 }
 
 }  // namespace screen

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/types.h"
@@ -26,6 +28,18 @@ inline constexpr std::chrono::milliseconds SCROLL_SETTLE_PAUSE{150};
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 void sleep_for_real(std::chrono::milliseconds pause);
 
+// Where a wheel that reaches only some programs left the content as it was.
+inline constexpr std::string_view kDidNotScrollText =
+    "The content under the overlay did not scroll: in a Wayland session Lumvo's scroll steps "
+    "reach only X11 programs. For a native Wayland window, use the manual scroll capture in the "
+    "title bar and scroll yourself.";
+
+// Where the overlay stands, in physical pixels. Left out when checking that a
+// scroll moved the content: the overlay may change while the content does not.
+struct ScreenRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 enum class ScrollDirection : int32_t { down = -1, up = 1 };
 
 // 0 reads one screen, more than MAX_SCROLL_FRAMES reads that many.
@@ -36,15 +50,23 @@ uint32_t clamp_frames(uint32_t frames);
 // move the content would.
 void scroll_one_screen(platform::Input& input, ScrollDirection direction, const Sleep& sleep);
 
-// One data URL per screen, top screen first.
-base::Result<std::vector<std::string>> capture_scroll(platform::Screen& screen,
-                                                      platform::Input& input, int32_t x, int32_t y,
-                                                      uint32_t frames,
-                                                      const Sleep& sleep = sleep_for_real);
+// One data URL per screen, top screen first. Where the wheel reaches only some
+// programs, a first scroll that changed nothing on the monitor (`overlay`
+// left out) fails with kDidNotScrollText instead of answering repeats.
+base::Result<std::vector<std::string>> capture_scroll(
+    platform::Screen& screen, platform::Input& input, int32_t x, int32_t y, uint32_t frames,
+    const Sleep& sleep = sleep_for_real, std::optional<ScreenRect> overlay = std::nullopt);
 
-// Each screen's text followed by one line feed, top screen first.
+// Each screen's text followed by one line feed, top screen first; the same
+// check as `capture_scroll`.
 base::Result<std::string> ocr_scroll(platform::Screen& screen, platform::Input& input,
                                      platform::OcrEngine& engine, int32_t x, int32_t y,
-                                     uint32_t frames, const Sleep& sleep = sleep_for_real);
+                                     uint32_t frames, const Sleep& sleep = sleep_for_real,
+                                     std::optional<ScreenRect> overlay = std::nullopt);
+
+// Whether `a` and `b` show the same pixels everywhere but in `keep_out`
+// (image coordinates).
+bool same_outside(const platform::RgbaImage& a, const platform::RgbaImage& b,
+                  const std::optional<ScreenRect>& keep_out);
 
 }  // namespace screen

@@ -169,5 +169,101 @@ TEST_F(ScrollCapture, FailingWindowAndCursorCallsDoNotStopTheScroll) {
   EXPECT_EQ(blind.position, (std::pair<int32_t, int32_t>{300, 400}));
 }
 
+// The monitor under the overlay as a wheel that reaches the content (or not)
+// would leave it: its colour follows the wheel's total when `moves`, and the
+// overlay's own rectangle changes at every capture, as an animated overlay
+// seen by the desktop's screenshot does.
+class ScrollingScreen : public WatchingScreen {
+ public:
+  ScrollingScreen(platform::testing::FakeInput& input, bool moves)
+      : WatchingScreen(input), input_(input), moves_(moves) {}
+  std::expected<platform::RgbaImage, std::string> capture(const desktop::Monitor& m) override {
+    auto image = WatchingScreen::capture(m);
+    if (!image) return image;
+    const int32_t wheel =
+        moves_ ? std::accumulate(input_.wheels.begin(), input_.wheels.end(), 0) : 0;
+    const auto shade = static_cast<uint8_t>((wheel / 1440) & 0xff);
+    for (uint32_t y = 0; y < image->height; ++y)
+      for (uint32_t x = 0; x < image->width; ++x) {
+        uint8_t* p = &image->pixels[(size_t{y} * image->width + x) * 4];
+        // The overlay stands at (2000, 200), 400 x 300: (80, 200) on RIGHT.
+        const bool overlay = x >= 80 && x < 480 && y >= 200 && y < 500;
+        p[0] = overlay ? static_cast<uint8_t>(cursor_at_capture.size()) : shade;
+      }
+    return image;
+  }
+
+ private:
+  platform::testing::FakeInput& input_;
+  bool moves_;
+};
+
+TEST_F(ScrollCapture, WhereTheWheelReachesOnlySomeProgramsAScrollThatMovedNothingFails) {
+  struct Case {
+    const char* what;
+    bool reaches_every_window;
+    bool content_moves;
+    bool ocr;
+    bool succeeds;
+  } cases[] = {
+      {"X11 programs only, the content scrolls", false, true, false, true},
+      {"X11 programs only, only the overlay changed", false, false, false, false},
+      {"X11 programs only, text, only the overlay changed", false, false, true, false},
+      // Where the wheel reaches every window, content at its end is read again.
+      {"every window, the content does not move", true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    input.wheels.clear();
+    input.position = {17, 23};
+    input.reaches_every_window = c.reaches_every_window;
+    ScrollingScreen scrolling(input, c.content_moves);
+    scrolling.monitor_list = screen.monitor_list;
+    base::Status outcome;
+    if (c.ocr) {
+      auto text = ocr_screen_scroll(window, state, 3, scrolling, input, ocr, recorder());
+      outcome = text ? base::Status{} : base::fail(text.error());
+    } else {
+      auto urls = capture_screen_scroll(window, state, 3, scrolling, input, recorder());
+      if (urls) {
+        EXPECT_EQ(urls->size(), 3u);
+      }
+      outcome = urls ? base::Status{} : base::fail(urls.error());
+    }
+    if (c.succeeds) {
+      EXPECT_TRUE(outcome) << outcome.error();
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), kDidNotScrollText);
+      // Stopped at the second screen, with the one scroll undone.
+      EXPECT_EQ(scrolling.cursor_at_capture.size(), 2u);
+      EXPECT_EQ(input.wheels.size(), 28u);
+    }
+    EXPECT_EQ(sum(0, input.wheels.size()), 0);
+    EXPECT_EQ(input.position, (std::pair<int32_t, int32_t>{17, 23}));
+  }
+}
+
+TEST(SameOutside, OnlyPixelsOutsideTheLeftOutRectangleCount) {
+  using platform::testing::solid_image;
+  const auto base = solid_image(10, 8, {1, 2, 3, 255});
+  auto changed_at = [&](uint32_t x, uint32_t y) {
+    auto image = base;
+    image.pixels[(size_t{y} * 10 + x) * 4] = 99;
+    return image;
+  };
+  const ScreenRect keep_out{2, 3, 4, 2};  // x 2..5, y 3..4
+  EXPECT_TRUE(same_outside(base, base, std::nullopt));
+  EXPECT_TRUE(same_outside(base, changed_at(2, 3), keep_out));
+  EXPECT_TRUE(same_outside(base, changed_at(5, 4), keep_out));
+  EXPECT_FALSE(same_outside(base, changed_at(6, 4), keep_out));
+  EXPECT_FALSE(same_outside(base, changed_at(2, 5), keep_out));
+  EXPECT_FALSE(same_outside(base, changed_at(1, 3), keep_out));
+  EXPECT_FALSE(same_outside(base, changed_at(5, 4), std::nullopt));
+  EXPECT_FALSE(same_outside(base, solid_image(10, 9, {1, 2, 3, 255}), std::nullopt));
+  // A rectangle reaching past the image is held inside it.
+  EXPECT_TRUE(same_outside(base, changed_at(9, 7), ScreenRect{8, 6, 100, 100}));
+}
+
 }  // namespace
 }  // namespace screen
