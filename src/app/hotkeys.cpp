@@ -11,11 +11,11 @@ namespace app {
 
 const std::array<platform::Hotkey, 5>& overlay_hotkeys() {
   static const std::array<platform::Hotkey, 5> hotkeys = {{
-      {kOverlayModifiers, "Space"},
-      {kOverlayModifiers, "X"},
-      {kOverlayModifiers, "S"},
-      {kOverlayModifiers, "C"},
-      {kOverlayModifiers, "Q"},
+      {kOverlayModifiers, "Space", "Listen to the computer's sound on or off"},
+      {kOverlayModifiers, "X", "Click-through on or off"},
+      {kOverlayModifiers, "S", "Read the screen"},
+      {kOverlayModifiers, "C", "Continuous screen reading on or off"},
+      {kOverlayModifiers, "Q", "Quit Lumvo"},
   }};
   return hotkeys;
 }
@@ -32,14 +32,12 @@ void install_hotkey_handler(desktop::App& app) {
 std::vector<std::string> register_hotkeys(desktop::App& app) {
   std::vector<std::string> failures;
   auto services = app.state().get<Services>();
-  for (const auto& hotkey : overlay_hotkeys()) {
-    if (!services || !services->hotkeys) {
-      failures.push_back("the global hotkey service is not available");
-      continue;
-    }
-    if (auto done = services->hotkeys->register_hotkey(hotkey); !done)
-      failures.push_back(done.error());
-  }
+  if (!services || !services->hotkeys)
+    return std::vector<std::string>(overlay_hotkeys().size(),
+                                    "the global hotkey service is not available");
+  const auto& hotkeys = overlay_hotkeys();
+  for (const auto& done : services->hotkeys->register_hotkeys({hotkeys.begin(), hotkeys.end()}))
+    if (!done) failures.push_back(done.error());
   return failures;
 }
 

@@ -33,6 +33,7 @@
 #include "platform/screen.h"
 #include "platform/system.h"
 #include "platform/url_opener.h"
+#include "platform/wayland/session.h"
 
 namespace app {
 
@@ -157,6 +158,7 @@ std::shared_ptr<Services> system_services() {
   s->audio = platform::pulse_loopback_audio();
   s->credentials = platform::system_credential_store();
   s->opener = platform::system_url_opener();
+  platform::adapt_to_session(s->screen, s->hotkeys, s->input);
   return s;
 }
 

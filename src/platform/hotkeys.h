@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,7 +15,12 @@ enum Modifier : uint32_t { kShift = 1, kControl = 2, kAlt = 4, kSuper = 8 };
 struct Hotkey {
   uint32_t modifiers = 0;
   std::string key;  // "Space", "X", "S", "C", "Q", …
-  bool operator==(const Hotkey&) const = default;
+  // What it does, for desktops that list an application's shortcuts; not
+  // part of the combination.
+  std::string description = {};
+  bool operator==(const Hotkey& other) const {
+    return modifiers == other.modifiers && key == other.key;
+  }
 };
 
 enum class HotkeyState { Pressed, Released };
@@ -35,6 +41,14 @@ class HotkeyService {
   virtual ~HotkeyService() = default;
   virtual void set_handler(Handler handler) = 0;
   virtual std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) = 0;
+  // Several at once, answered per hotkey in the same order. A desktop that
+  // binds an application's shortcuts as one set is asked once.
+  virtual std::vector<std::expected<void, std::string>> register_hotkeys(
+      const std::vector<Hotkey>& hotkeys) {
+    std::vector<std::expected<void, std::string>> results;
+    for (const auto& hotkey : hotkeys) results.push_back(register_hotkey(hotkey));
+    return results;
+  }
 };
 
 // The X11 service: passive key grabs on the root window of the toolkit's own
