@@ -1,5 +1,6 @@
 #include "desktop/gtk/web_window.h"
 
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro, not ours
 #include <gtk/gtk.h>
@@ -63,6 +64,39 @@ std::vector<Monitor> all_monitors() {
                           static_cast<double>(scale)});
   }
   return out;
+}
+
+// Gives the window manager's frames around `window` (the ancestors below the
+// root that hold nothing but it; a virtual root holds other windows too) the
+// same input region as the window: an empty one, or none of their own. A
+// frame that keeps its region takes the clicks meant to fall through, as
+// weston's, which wraps even undecorated windows in a frame with a margin.
+void shape_frames_like(GdkWindow* gdk, bool ignore) {
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(x, &event_base, &error_base)) return;
+  gdk_x11_display_error_trap_push(display);  // a frame may go away meanwhile
+  ::Window window = GDK_WINDOW_XID(gdk);
+  for (int depth = 0; depth < 4; ++depth) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, window, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == 0 || parent == root) break;
+    ::Window grand_root = 0, grand_parent = 0, *siblings = nullptr;
+    unsigned sibling_count = 0;
+    if (!XQueryTree(x, parent, &grand_root, &grand_parent, &siblings, &sibling_count)) break;
+    if (siblings) XFree(siblings);
+    if (sibling_count != 1) break;
+    if (ignore)
+      XShapeCombineRectangles(x, parent, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    else
+      XShapeCombineMask(x, parent, ShapeInput, 0, 0, None, ShapeSet);
+    window = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 std::string json_string(const std::string& s) {
@@ -502,6 +536,7 @@ base::Status WebWindow::set_ignore_cursor_events(bool ignore) {
     } else {
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+    shape_frames_like(gdk, ignore);
     // Sent now: the pointer watcher reads the region back from the server on
     // a connection of its own to decide whether it must change.
     gdk_display_flush(gdk_window_get_display(gdk));
