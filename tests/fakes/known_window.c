@@ -7,6 +7,7 @@
 //   --lines N          number of lines (default 60)
 //   --size WxH         window size (default 900x700)
 //   --title TEXT       window title (default "known window")
+//   --maximize 1       ask the compositor for the whole output
 // Prints "ready" once the window has drawn, then "scrolled Y" whenever the
 // view's vertical position changes and "clicked X Y" for every left click
 // (root coordinates, where the toolkit knows them); ends when standard input closes.
@@ -41,7 +42,7 @@ static void on_scrolled(GtkAdjustment* adjustment, gpointer data) {
 static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   (void)widget;
   (void)data;
-  if (event->button == 1) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
     printf("clicked %.0f %.0f\n", event->x_root, event->y_root);
     fflush(stdout);
   }
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   const char* colour = "#2a7f3f";
   const char* words = "KNOWN WINDOW";
   const char* title = "known window";
-  int lines = 60, width = 900, height = 700;
+  int lines = 60, width = 900, height = 700, maximize = 0;
   gtk_init(&argc, &argv);
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--colour"))
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
       lines = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--title"))
       title = argv[i + 1];
+    else if (!strcmp(argv[i], "--maximize"))
+      maximize = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--size"))
       sscanf(argv[i + 1], "%dx%d", &width, &height);
     else {
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
   g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)),
                    "value-changed", G_CALLBACK(on_scrolled), NULL);
   g_unix_fd_add(0, G_IO_IN | G_IO_HUP | G_IO_ERR, on_stdin, NULL);
+  if (maximize) gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
