@@ -43,27 +43,34 @@ std::string no_portal_text(const std::string& reason) {
 
 std::expected<RgbaImage, std::string> load_rgba(const std::string& path) {
   GError* error = nullptr;
-  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!loaded)
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!pixbuf)
     return std::unexpected("The screenshot portal's image could not be read: " +
                            portal::take_error(error));
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_get_has_alpha(loaded) ? loaded : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-  if (pixbuf != loaded) g_object_unref(loaded);
-  if (!pixbuf) return std::unexpected(std::string(kReadBackFailedText));
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4)) {
+    g_object_unref(pixbuf);
+    return std::unexpected(std::string(kReadBackFailedText));
+  }
   RgbaImage image;
   image.width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));
   image.height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf));
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const auto stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
   const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
   image.pixels.resize(size_t{image.width} * image.height * 4);
-  for (uint32_t y = 0; y < image.height; ++y)
-    std::memcpy(image.pixels.data() + size_t{y} * image.width * 4,
-                data + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                size_t{image.width} * 4);
+  uint8_t* out = image.pixels.data();
+  // One pass: what the desktop shows has no transparency, whatever the
+  // file says.
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const guint8* in = data + y * stride;
+    for (uint32_t x = 0; x < image.width; ++x, in += channels, out += 4) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = 255;
+    }
+  }
   g_object_unref(pixbuf);
-  // What the desktop shows has no transparency, whatever the file says.
-  for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
   return image;
 }
 
