@@ -110,7 +110,8 @@ class WaylandDesktop:
         os.makedirs(runtime, mode=0o700)
         for d in ("", ".local/share", ".config", ".cache"):
             os.makedirs(os.path.join(home, d), exist_ok=True)
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)  # the mode X servers expect, whatever the umask
         base = {k: v for k, v in os.environ.items()
                 if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                              "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP")}
