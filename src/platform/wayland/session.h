@@ -5,11 +5,16 @@
 // X11 window has the focus. Such a session is served through the desktop
 // portals instead.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+class Screen;
+class HotkeyService;
+class Input;
 
 // What the X server tells of itself.
 struct XServerTraits {
@@ -35,16 +40,6 @@ SessionKind wayland_session();
 
 // The X server named by DISPLAY; nullopt when it cannot be reached.
 std::optional<XServerTraits> probe_x_server();
-
-}  // namespace platform
-
-#include <memory>
-
-namespace platform {
-
-class Screen;
-class HotkeyService;
-class Input;
 
 // In a Wayland session, puts the portal backends in place of the X11 ones
 // that cannot see native windows, and marks the wheel as reaching X11
