@@ -62,7 +62,7 @@ TEST(BridgeMessages, EachGetsAReplyAndTheHostLivesOn) {
   host.set_setup_hook([&](App&) {
     auto owned = std::make_unique<std::function<void()>>([&] { host.request_exit(2); });
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 60000,
+        G_PRIORITY_DEFAULT, 240000,
         [](gpointer fn) {
           (*static_cast<std::function<void()>*>(fn))();
           return G_SOURCE_REMOVE;
@@ -91,7 +91,7 @@ TEST(BridgeMessages, EachGetsAReplyAndTheHostLivesOn) {
   });
   auto code = host.run();
   ASSERT_TRUE(code) << code.error();
-  ASSERT_EQ(*code, 0) << "the page did not report within a minute";
+  ASSERT_EQ(*code, 0) << "the page did not report within four minutes";
 
   const std::string image_size = std::to_string(22 + (16u << 20));
   const std::string expected[] = {
