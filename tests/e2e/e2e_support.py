@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Driver, Session  # noqa: E402
+from webdriver import SCRIPT_WAIT, Driver, Session  # noqa: E402
 
 BINARY = os.environ["LUMVO_BINARY"]
 ARTIFACTS = os.environ.get("LUMVO_ARTIFACTS", "build/screenshots/e2e")
@@ -184,10 +184,10 @@ class Page:
     def script(self, source, *args):
         return self.session.script(source, *args)
 
-    def invoke(self, name, args=None, timeout=30):
+    def invoke(self, name, args=None, timeout=SCRIPT_WAIT + 10):
         return self.session.invoke(name, args, timeout=timeout)
 
-    def ok(self, name, args=None, timeout=30):
+    def ok(self, name, args=None, timeout=SCRIPT_WAIT + 10):
         """The reply of a command that must succeed."""
         reply = self.invoke(name, args, timeout)
         if "err" in reply:

@@ -68,6 +68,8 @@ class Driver:
         self.log.close()
 
 
+SCRIPT_WAIT = 180  # seconds a page script may run before the driver gives up
+
 class Session:
     def __init__(self, driver, binary, args=("--automation",), timeout=60):
         self.driver = driver
@@ -75,6 +77,9 @@ class Session:
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
         reply = driver.request("POST", "/session", caps, timeout=timeout)
         self.id = reply["value"]["sessionId"]
+        # A script may wait on a whole screen read; on a loaded machine that
+        # outlasts the driver's 30 s default. The client's own bound is below.
+        self.call("POST", "/timeouts", {"script": SCRIPT_WAIT * 1000})
 
     def call(self, method, path, body=None, timeout=30):
         return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)["value"]
@@ -85,13 +90,13 @@ class Session:
     def switch(self, handle):
         self.call("POST", "/window", {"handle": handle})
 
-    def script(self, source, *args, timeout=30):
+    def script(self, source, *args, timeout=SCRIPT_WAIT + 10):
         return self.call("POST", "/execute/sync", {"script": source, "args": list(args)}, timeout)
 
-    def async_script(self, source, *args, timeout=30):
+    def async_script(self, source, *args, timeout=SCRIPT_WAIT + 10):
         return self.call("POST", "/execute/async", {"script": source, "args": list(args)}, timeout)
 
-    def invoke(self, name, args=None, timeout=30):
+    def invoke(self, name, args=None, timeout=SCRIPT_WAIT + 10):
         """Calls a host command from the current page: {"ok": reply} or {"err": text}."""
         return self.async_script(
             "const done = arguments[arguments.length - 1];"
