@@ -61,6 +61,14 @@ def move_pointer(x, y):
         xlib.XCloseDisplay(ctypes.c_void_p(display))
 
 
+def server_rect(wid):
+    """(x, y, width, height) of the window as the X server has it."""
+    info = run("xwininfo", "-id", wid)
+    values = [int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+              for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+    return tuple(values)
+
+
 def affinity_of(title):
     wid = window_id(title)
     out = run("xprop", "-id", wid, AFFINITY) if wid else ""
@@ -221,21 +229,51 @@ class WindowBehaviourTest(unittest.TestCase):
             self.assertEqual(wait_until(lambda: (lambda s: s if len(s) >= 2 else None)(
                 p.seen(label, "click-through-changed"))), [True, False])
 
-    def test_settings_window_goes_beside_the_overlay(self):
+    def test_moves_happen_on_either_monitor_and_reads_follow_the_server(self):
         p = self.program
         p.use("main")
-        self.assertEqual(p.session.invoke("window:set_position", {"x": 100, "y": 100}), {"ok": None})
-        wait_until(lambda: p.session.invoke("window:outer_position")["ok"] == {"x": 100, "y": 100})
-        size = p.session.invoke("window:outer_size")["ok"]
-        self.assertEqual(p.session.invoke("open_settings_window"), {"ok": None})
-        p.use("settings")
-        expected = {"x": 100 + size["width"] + 16, "y": 100}
-        self.assertTrue(wait_until(lambda: p.session.invoke("window:outer_position")["ok"] == expected),
-                        p.session.invoke("window:outer_position"))
-        p.use("main")
-        self.assertEqual(p.session.invoke("close_settings_window"), {"ok": None})
-        p.use("settings")
-        self.assertEqual(p.session.invoke("window:outer_position")["ok"], {"x": -32000, "y": -32000})
+        wid = window_id("Lumvo")
+        width = p.session.invoke("window:outer_size")["ok"]["width"]
+        # Left monitor, right monitor, back, straddling the two, back again.
+        for x, y in ((100, 100), (2500, 200), (100, 300), (1920 - width // 2, 150), (300, 120)):
+            self.assertEqual(p.session.invoke("window:set_position", {"x": x, "y": y}), {"ok": None},
+                             (x, y))
+            self.assertEqual(server_rect(wid)[:2], (x, y))
+            self.assertEqual(p.session.invoke("window:outer_position")["ok"], {"x": x, "y": y})
+        # A move by another program is what the page reads next.
+        run("xdotool", "windowmove", wid, "2600", "150")
+        self.assertTrue(wait_until(lambda: server_rect(wid)[:2] == (2600, 150)))
+        self.assertEqual(p.session.invoke("window:outer_position")["ok"], {"x": 2600, "y": 150})
+        self.assertEqual(p.session.invoke("window:current_monitor")["ok"]["name"], "RIGHT")
+        self.assertEqual(p.session.invoke("window:set_size", {"width": 780, "height": 300}),
+                         {"ok": None})
+        self.assertEqual(server_rect(wid)[2:], (780, 300))
+        self.assertEqual(p.session.invoke("window:outer_size")["ok"], {"width": 780, "height": 300})
+
+    def test_settings_window_goes_beside_the_overlay(self):
+        p = self.program
+        sid = window_id("Lumvo Settings")
+        # On the left monitor there is room to the right of the overlay; on the
+        # right monitor, near its right edge, only to its left.
+        for overlay_at, beside in (((100, 100), lambda w: 100 + w + 16),
+                                   ((2600, 150), lambda w: 2600 - 467 - 16)):
+            p.use("main")
+            self.assertEqual(p.session.invoke("window:set_position",
+                                              {"x": overlay_at[0], "y": overlay_at[1]}), {"ok": None})
+            size = p.session.invoke("window:outer_size")["ok"]
+            self.assertEqual(p.session.invoke("open_settings_window"), {"ok": None})
+            expected = (beside(size["width"]), overlay_at[1])
+            self.assertTrue(wait_until(lambda: server_rect(sid)[:2] == expected), server_rect(sid))
+            p.use("settings")
+            self.assertEqual(p.session.invoke("window:outer_position")["ok"],
+                             {"x": expected[0], "y": expected[1]})
+            p.use("main")
+            self.assertEqual(p.session.invoke("close_settings_window"), {"ok": None})
+            self.assertTrue(wait_until(lambda: server_rect(sid)[:2] == (-32000, -32000)),
+                            server_rect(sid))
+            p.use("settings")
+            self.assertEqual(p.session.invoke("window:outer_position")["ok"],
+                             {"x": -32000, "y": -32000})
 
 
 class TakenHotkeyTest(unittest.TestCase):

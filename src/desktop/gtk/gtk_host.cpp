@@ -392,6 +392,11 @@ void Host::run_operation(WebWindow& window, const std::string& name, const Json&
     spawn([op = blocking->second, args, responder] { responder->reply(op(args)); });
     return;
   }
+  if (auto deferred = deferred_operations_.find(name); deferred != deferred_operations_.end()) {
+    deferred->second(*this, window, args,
+                     [responder](Result<Json> result) { responder->reply(result); });
+    return;
+  }
   auto it = operations_.find(name);
   if (it == operations_.end()) {
     responder->reject("operation " + name + " is not provided by this build");

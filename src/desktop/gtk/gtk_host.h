@@ -31,6 +31,9 @@ class WebWindow;
 
 // A framework operation: runs on the main thread for the calling window.
 using Operation = std::function<base::Result<Json>(App&, Window& caller, const Json& args)>;
+// One that answers later, on the main thread, through `reply` (exactly once).
+using DeferredOperation = std::function<void(App&, Window& caller, const Json& args,
+                                             std::function<void(base::Result<Json>)> reply)>;
 
 class Host : public App {
  public:
@@ -104,8 +107,8 @@ class Host : public App {
   std::function<void(App&)> setup_hook_;
   std::function<void(App&, Window&)> window_created_hook_;
   std::map<std::string, Operation, std::less<>> operations_;
-  std::map<std::string, std::function<base::Result<Json>(const Json&)>, std::less<>>
-      blocking_operations_;
+  std::map<std::string, DeferredOperation, std::less<>> deferred_operations_;
+  std::map<std::string, std::function<base::Result<Json>(const Json&)>, std::less<>> blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
 

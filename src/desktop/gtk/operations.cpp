@@ -76,19 +76,23 @@ void Host::install_builtin_operations() {
     return done(emit_to(*target, *event, args.value("payload", Json(nullptr))));
   };
 
-  ops["window:set_size"] = [](App&, Window& w, const Json& args) -> base::Result<Json> {
+  // A move or resize answers once the X server has the window there, or with
+  // the error that says where it is instead.
+  auto& later = deferred_operations_;
+  later["window:set_size"] = [](App&, Window& w, const Json& args, auto reply) {
     auto width = number_arg(args, "width");
     auto height = number_arg(args, "height");
-    if (!width) return base::fail(width.error());
-    if (!height) return base::fail(height.error());
-    return done(web(w).set_logical_size({*width, *height}));
+    if (!width) return reply(base::fail(width.error()));
+    if (!height) return reply(base::fail(height.error()));
+    web(w).set_logical_size_then({*width, *height},
+                                 [reply](base::Status s) { reply(done(std::move(s))); });
   };
-  ops["window:set_position"] = [](App&, Window& w, const Json& args) -> base::Result<Json> {
+  later["window:set_position"] = [](App&, Window& w, const Json& args, auto reply) {
     auto x = number_arg(args, "x");
     auto y = number_arg(args, "y");
-    if (!x) return base::fail(x.error());
-    if (!y) return base::fail(y.error());
-    return done(web(w).set_logical_position({*x, *y}));
+    if (!x) return reply(base::fail(x.error()));
+    if (!y) return reply(base::fail(y.error()));
+    web(w).set_logical_position_then({*x, *y}, [reply](base::Status s) { reply(done(std::move(s))); });
   };
   ops["window:outer_position"] = [](App&, Window& w, const Json&) {
     return to_json(w.outer_position(), position_json);

@@ -1,15 +1,19 @@
 #include "desktop/gtk/web_window.h"
 
 #include <X11/extensions/shape.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro, not ours
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/gtk_host.h"
@@ -27,13 +31,61 @@ int widget_scale(GtkWidget* w) {
   return std::max(1, gtk_widget_get_scale_factor(w));
 }
 
-// The window's frame on screen, decorations included, once it is mapped.
-std::optional<GdkRectangle> mapped_frame(GtkWidget* window) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  if (!gdk || !gtk_widget_get_mapped(window)) return std::nullopt;
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk, &frame);
-  return frame;
+// The window as the X server has it now, in its pixels: the client area,
+// and the frame a window manager put around it (the client area itself when
+// it has none).
+struct ServerGeometry {
+  PhysicalPosition inner;
+  PhysicalSize inner_size;
+  PhysicalPosition outer;
+  PhysicalSize outer_size;
+  bool framed = false;  // its parent is not the root window
+};
+
+std::optional<ServerGeometry> server_geometry(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  gdk_x11_display_error_trap_push(display);
+  ServerGeometry g;
+  bool ok = false;
+  ::Window root = 0, parent = 0, child = 0, *children = nullptr;
+  unsigned int count = 0, width = 0, height = 0, border = 0, depth = 0;
+  int gx = 0, gy = 0, rx = 0, ry = 0;
+  if (XQueryTree(x, xid, &root, &parent, &children, &count) &&
+      XGetGeometry(x, xid, &root, &gx, &gy, &width, &height, &border, &depth) &&
+      XTranslateCoordinates(x, xid, root, 0, 0, &rx, &ry, &child)) {
+    ok = true;
+    g.inner = {rx, ry};
+    g.inner_size = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    g.outer = g.inner;
+    g.outer_size = g.inner_size;
+    g.framed = parent != root;
+    if (g.framed) {
+      // _NET_FRAME_EXTENTS (left, right, top, bottom) says how far the frame
+      // reaches beyond the client area.
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      const Atom extents = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+      if (XGetWindowProperty(x, xid, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success &&
+          type == XA_CARDINAL && format == 32 && items == 4) {
+        const auto* e = reinterpret_cast<const long*>(data);
+        g.outer = {static_cast<int32_t>(rx - e[0]), static_cast<int32_t>(ry - e[2])};
+        g.outer_size = {static_cast<int32_t>(width + e[0] + e[1]),
+                        static_cast<int32_t>(height + e[2] + e[3])};
+      }
+      if (data) XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  if (gdk_x11_display_error_trap_pop(display) != 0) return std::nullopt;
+  if (!ok) return std::nullopt;
+  return g;
 }
 
 struct Rect {
@@ -47,11 +99,43 @@ int64_t overlap(const Rect& a, const Rect& b) {
   return (x1 > x0 && y1 > y0) ? (x1 - x0) * (y1 - y0) : 0;
 }
 
+// RandR's monitors, read from the server: GDK leaves out the ones that have
+// no output of their own (as `xrandr --setmonitor` makes them), and a window
+// moved onto one of those would count as off every monitor.
+std::vector<Monitor> randr_monitors(GdkDisplay* display, int scale) {
+  std::vector<Monitor> out;
+  if (!GDK_IS_X11_DISPLAY(display)) return out;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(x, &event_base, &error_base) || !XRRQueryVersion(x, &major, &minor) ||
+      (major == 1 && minor < 5))
+    return out;
+  gdk_x11_display_error_trap_push(display);
+  int count = 0;
+  XRRMonitorInfo* list = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
+  for (int i = 0; list && i < count; ++i) {
+    char* name = list[i].name ? XGetAtomName(x, list[i].name) : nullptr;
+    out.push_back(Monitor{name ? name : "",
+                          {list[i].x, list[i].y},
+                          {list[i].width, list[i].height},
+                          static_cast<double>(scale)});
+    if (name) XFree(name);
+  }
+  if (list) XRRFreeMonitors(list);
+  if (gdk_x11_display_error_trap_pop(display) != 0) out.clear();
+  return out;
+}
+
 std::vector<Monitor> all_monitors() {
   std::vector<Monitor> out;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return out;
   int n = gdk_display_get_n_monitors(display);
+  // GDK scales every window of the display alike.
+  const int display_scale =
+      n > 0 ? std::max(1, gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, 0))) : 1;
+  out = randr_monitors(display, display_scale);
+  if (!out.empty()) return out;
   for (int i = 0; i < n; ++i) {
     GdkMonitor* m = gdk_display_get_monitor(display, i);
     GdkRectangle g;
@@ -377,47 +461,33 @@ base::Result<double> WebWindow::scale_factor() const {
   return on_main(host_, [&]() -> base::Result<double> { return widget_scale(window_); });
 }
 
+// Positions and sizes are the X server's, read afresh on every call; only a
+// window not shown yet (mapped off every monitor so its page can draw)
+// answers with the position it will be shown at.
 base::Result<PhysicalPosition> WebWindow::outer_position() const {
   return on_main(host_, [&]() -> base::Result<PhysicalPosition> {
     if (hidden_) return intended_ ? *intended_ : default_position();
-    if (parked_) return parked_at_;
-    int scale = widget_scale(window_);
-    if (auto frame = mapped_frame(window_))
-      return PhysicalPosition{frame->x * scale, frame->y * scale};
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-    return PhysicalPosition{x * scale, y * scale};
+    if (auto g = server_geometry(window_)) return g->outer;
+    return fail("the window is not on the X server");
   });
 }
 
 base::Result<PhysicalSize> WebWindow::outer_size() const {
   return on_main(host_, [&]() -> base::Result<PhysicalSize> {
-    int scale = widget_scale(window_);
-    if (auto frame = mapped_frame(window_))
-      return PhysicalSize{frame->width * scale, frame->height * scale};
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    return PhysicalSize{w * scale, h * scale};
+    if (auto g = server_geometry(window_)) return g->outer_size;
+    return base::fail("the window is not on the X server");
   });
 }
 
 base::Result<PhysicalSize> WebWindow::inner_size() const {
-  int scale = widget_scale(window_);
-  int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  return PhysicalSize{w * scale, h * scale};
+  if (auto g = server_geometry(window_)) return g->inner_size;
+  return base::fail("the window is not on the X server");
 }
 
 base::Result<PhysicalPosition> WebWindow::inner_position() const {
-  if (parked_) return parked_at_;
-  int scale = widget_scale(window_);
-  GdkWindow* gdk = gtk_widget_get_window(window_);
-  int x = 0, y = 0;
-  if (gdk && gtk_widget_get_mapped(window_))
-    gdk_window_get_origin(gdk, &x, &y);
-  else
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  return PhysicalPosition{x * scale, y * scale};
+  if (hidden_) return intended_ ? *intended_ : default_position();
+  if (auto g = server_geometry(window_)) return g->inner;
+  return base::fail("the window is not on the X server");
 }
 
 base::Result<std::optional<Monitor>> WebWindow::current_monitor() const {
@@ -458,6 +528,60 @@ void WebWindow::map_hidden() {
   gtk_widget_show(window_);
 }
 
+namespace {
+
+// After a managed window is hidden, waits (briefly) until the window manager
+// has let go of it: back on the root window and in the withdrawn state (or
+// none), which is when the ICCCM lets a client reuse a withdrawn window, here
+// as an override-redirect one.
+void wait_until_released(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    XSync(x, False);
+    gdk_x11_display_error_trap_push(display);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    bool released = false;
+    if (XQueryTree(x, xid, &root, &parent, &children, &count) && parent == root) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      released = true;
+      if (XGetWindowProperty(x, xid, wm_state, 0, 1, False, wm_state, &type, &format, &items,
+                             &after, &data) == Success &&
+          type == wm_state && format == 32 && items >= 1)
+        released = *reinterpret_cast<const long*>(data) == WithdrawnState;
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (released) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string position_text(PhysicalPosition p) {
+  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+std::string size_text(PhysicalSize s) {
+  return std::to_string(s.width) + " × " + std::to_string(s.height);
+}
+
+constexpr auto kSettlePoll = std::chrono::milliseconds(10);
+constexpr auto kSettleLimit = std::chrono::milliseconds(1500);
+// A window manager that placed a window it has just taken over by its own
+// rules is asked once more after this long.
+constexpr auto kAskAgainAfter = std::chrono::milliseconds(150);
+
+}  // namespace
+
 base::Status WebWindow::move_physical(PhysicalPosition p) {
   if (hidden_) {
     intended_ = p;
@@ -475,7 +599,10 @@ base::Status WebWindow::move_physical(PhysicalPosition p) {
   if (off_screen != parked_ && gdk) {
     // A window manager keeps managed windows on screen; a parked window is
     // taken out of its hands (override-redirect), which needs a fresh map.
-    if (visible) gtk_widget_hide(window_);
+    if (visible) {
+      gtk_widget_hide(window_);
+      if (!parked_) wait_until_released(window_);
+    }
     gdk_window_set_override_redirect(gdk, off_screen);
     parked_ = off_screen;
     gtk_window_move(GTK_WINDOW(window_), p.x / scale, p.y / scale);
@@ -483,8 +610,95 @@ base::Status WebWindow::move_physical(PhysicalPosition p) {
   } else {
     gtk_window_move(GTK_WINDOW(window_), p.x / scale, p.y / scale);
   }
-  if (parked_) parked_at_ = p;
+  target_ = p;
+  ++moves_;
+  gdk_display_flush(gtk_widget_get_display(window_));
   return {};
+}
+
+void WebWindow::when_settled(std::function<std::optional<base::Status>(Clock::duration waited)> check,
+                             std::function<base::Status()> too_late, std::function<void(base::Status)> done) {
+  struct Watch {
+    std::weak_ptr<WebWindow> window;
+    Clock::time_point start = Clock::now();
+    std::function<std::optional<base::Status>(Clock::duration)> check;
+    std::function<base::Status()> too_late;
+    std::function<void(base::Status)> done;
+  };
+  auto watch = std::make_unique<Watch>(Watch{weak_from_this(), Clock::now(), std::move(check),
+                                             std::move(too_late), std::move(done)});
+  auto tick = [](gpointer data) -> gboolean {
+    auto* w = static_cast<Watch*>(data);
+    auto self = w->window.lock();
+    std::optional<base::Status> outcome;
+    if (!self)
+      outcome = base::fail("the window is gone");
+    else if (auto settled = w->check(Clock::now() - w->start))
+      outcome = std::move(settled);
+    else if (Clock::now() - w->start >= kSettleLimit)
+      outcome = w->too_late();
+    if (!outcome) return G_SOURCE_CONTINUE;
+    w->done(std::move(*outcome));
+    return G_SOURCE_REMOVE;
+  };
+  // Settled already (the same place, a hidden window): no wait.
+  if (auto now = watch->check(Clock::duration::zero())) {
+    watch->done(std::move(*now));
+    return;
+  }
+  // The main loop owns the watch until the timeout is removed.
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kSettlePoll.count()), tick,
+                     watch.release(),
+                     [](gpointer data) { std::unique_ptr<Watch>(static_cast<Watch*>(data)); });
+}
+
+void WebWindow::set_logical_position_then(LogicalPosition position,
+                                          std::function<void(base::Status)> done) {
+  if (auto moved = set_logical_position(position); !moved) return done(moved);
+  const PhysicalPosition want = hidden_ ? *intended_ : target_;
+  const uint64_t move = moves_;
+  auto asked_again = std::make_shared<bool>(false);
+  when_settled(
+      [this, want, move, asked_again](Clock::duration waited) -> std::optional<base::Status> {
+        if (move != moves_)
+          return base::fail("the window was moved again before it got to " + position_text(want));
+        auto at = outer_position();
+        if (at && *at == want) return base::Status{};
+        if (waited >= kAskAgainAfter && !*asked_again && !hidden_) {
+          *asked_again = true;
+          int scale = widget_scale(window_);
+          gtk_window_move(GTK_WINDOW(window_), want.x / scale, want.y / scale);
+        }
+        return std::nullopt;
+      },
+      [this, want]() -> base::Status {
+        auto at = outer_position();
+        return base::fail("the window did not move to " + position_text(want) +
+                    (at ? "; it is at " + position_text(*at) : std::string()));
+      },
+      std::move(done));
+}
+
+void WebWindow::set_logical_size_then(LogicalSize size, std::function<void(base::Status)> done) {
+  if (auto resized = set_logical_size(size); !resized) return done(resized);
+  const int scale = widget_scale(window_);
+  const PhysicalSize want{static_cast<int32_t>(std::lround(size.width)) * scale,
+                          static_cast<int32_t>(std::lround(size.height)) * scale};
+  const uint64_t resize = resizes_;
+  when_settled(
+      [this, want, resize](Clock::duration) -> std::optional<base::Status> {
+        if (resize != resizes_)
+          return base::fail("the window was resized again before it got to " + size_text(want));
+        auto now = inner_size();
+        if (now && *now == want) return base::Status{};
+        return std::nullopt;
+      },
+      [this, want]() -> base::Status {
+        auto now = inner_size();
+        return base::fail("the window did not take the size " + size_text(want) +
+                    (now ? "; it is " + size_text(*now) : std::string()));
+      },
+      std::move(done));
 }
 
 base::Status WebWindow::set_position(PhysicalPosition position) {
@@ -549,6 +763,7 @@ base::Status WebWindow::set_logical_size(LogicalSize size) {
   int w = static_cast<int>(std::lround(size.width)), h = static_cast<int>(std::lround(size.height));
   if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
+  ++resizes_;
   return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // One GTK window holding one WebKit web view.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,11 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   // Main thread only.
   base::Status set_logical_size(LogicalSize size);
   base::Status set_logical_position(LogicalPosition position);
+  // The same, then `done` once the X server has the window there (at once
+  // for a window not shown yet), or with an error text saying where it is
+  // when it has not got there in time or was moved or resized again first.
+  void set_logical_position_then(LogicalPosition position, std::function<void(base::Status)> done);
+  void set_logical_size_then(LogicalSize size, std::function<void(base::Status)> done);
   base::Result<PhysicalSize> inner_size() const;
   base::Result<PhysicalPosition> inner_position() const;
   base::Status start_dragging();
@@ -72,6 +79,11 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   void connect_signals();
   base::Status move_physical(PhysicalPosition position);
   PhysicalPosition default_position() const;
+  using Clock = std::chrono::steady_clock;
+  // Polls `check` on the main loop until it has an outcome, or takes
+  // `too_late`'s after a while; then calls `done`.
+  void when_settled(std::function<std::optional<Status>(Clock::duration waited)> check,
+                    std::function<Status()> too_late, std::function<void(Status)> done);
 
   Host& host_;
   WindowSpec spec_;
@@ -81,8 +93,10 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   bool shown_ = false;
   bool hidden_ = false;                       // mapped off-screen until show()
   std::optional<PhysicalPosition> intended_;  // where show() puts it
-  bool parked_ = false;  // moved off every monitor, outside the window manager's reach
-  PhysicalPosition parked_at_;
+  bool parked_ = false;      // moved off every monitor, outside the window manager's reach
+  PhysicalPosition target_;  // of the last move
+  uint64_t moves_ = 0;       // moves and resizes the page waits for
+  uint64_t resizes_ = 0;
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
   bool fullscreen_ = false;
