@@ -55,6 +55,14 @@ base::Status set_capture_exclusion(desktop::Window& window, platform::DisplayAff
   return {};
 }
 
+std::vector<desktop::NativeHandle> protected_window_handles(desktop::App& app) {
+  std::vector<desktop::NativeHandle> handles;
+  for (const char* label : kWindowLabels)
+    if (auto window = app.get_window(label))
+      if (auto handle = window->native_handle()) handles.push_back(*handle);
+  return handles;
+}
+
 base::Status set_content_protection(desktop::App& app, OverlayState& state, bool enabled) {
   state.capture_protected.set(enabled);
   auto affinity = affinity_service(app);

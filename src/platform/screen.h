@@ -25,15 +25,20 @@ class Screen {
   virtual ~Screen() = default;
   // Every monitor in the window system's order, listed afresh on each call.
   virtual std::expected<std::vector<desktop::Monitor>, std::string> monitors() = 0;
-  // The monitor's full rectangle in physical pixels. Safe to call from
-  // several threads at once.
+  // The monitor's full rectangle in physical pixels, showing what lies
+  // behind the windows left out. Safe to call from several threads at once.
   virtual std::expected<RgbaImage, std::string> capture(const desktop::Monitor& monitor) = 0;
+  // The windows every later capture leaves out, as if they were not on the
+  // screen (with the frames a window manager put them in); none at first.
+  virtual void leave_out(std::vector<desktop::NativeHandle> windows) = 0;
 };
 
 // The X11 backend over a connection of its own: RandR monitors (the whole
 // screen as one monitor when the server has none to report) and copies of
-// the root window, through shared memory when the server offers it. Null when
-// the display cannot be opened.
+// the root window, through shared memory when the server offers it. Where
+// windows left out cover the monitor, those parts are painted anew from the
+// other windows' contents (behind_windows_x11.h). Null when the display
+// cannot be opened.
 std::shared_ptr<Screen> x11_screen();
 
 }  // namespace platform

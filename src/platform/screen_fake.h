@@ -1,6 +1,7 @@
 #pragma once
 // In-memory monitors for tests: each capture is a solid image of the
-// monitor's size, and any listing or capture can be made to fail.
+// monitor's size, and any listing or capture can be made to fail. Records
+// the windows it was told to leave out.
 
 #include <algorithm>
 #include <array>
@@ -46,6 +47,11 @@ class FakeScreen : public Screen {
         colour == colours.end() ? std::array<uint8_t, 4>{0, 0, 0, 255} : colour->second);
   }
 
+  void leave_out(std::vector<desktop::NativeHandle> windows) override {
+    std::lock_guard lock(mutex_);
+    left_out = std::move(windows);
+  }
+
   // Scripted before the code under test runs.
   std::vector<desktop::Monitor> monitor_list;
   std::optional<std::string> fail_listing;
@@ -55,6 +61,7 @@ class FakeScreen : public Screen {
   // Recorded.
   std::vector<std::string> captured;  // monitor names in capture order
   int listings = 0;
+  std::vector<desktop::NativeHandle> left_out;
 
  private:
   std::mutex mutex_;

@@ -1,8 +1,9 @@
 // Monitors and screen copies on X11 over an XCB connection of our own.
 // Monitors come from RandR; a copy reads the monitor's rectangle of the root
-// window, through a shared memory segment when the server can attach one and
-// with a plain GetImage otherwise. XCB reports errors per request, so no
-// process-wide error handler is involved.
+// window, or the composition of what lies behind the windows left out when
+// they cover part of it, through a shared memory segment when the server can
+// attach one and with a plain GetImage otherwise. XCB reports errors per
+// request, so no process-wide error handler is involved.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -14,8 +15,10 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
+#include "platform/behind_windows_x11.h"
 #include "platform/screen.h"
 #include "platform/xcb_util.h"
 
@@ -110,7 +113,7 @@ uint8_t channel(uint32_t pixel, uint32_t mask) {
 
 class X11Screen : public Screen {
  public:
-  X11Screen(Connection connection, xcb_screen_t* screen)
+  X11Screen(Connection connection, xcb_screen_t* screen, int screen_number)
       : connection_(std::move(connection)), screen_(screen) {
     layout_ = find_layout();
     const auto* randr = xcb_get_extension_data(connection_.get(), &xcb_randr_id);
@@ -122,6 +125,13 @@ class X11Screen : public Screen {
     }
     const auto* shm = xcb_get_extension_data(connection_.get(), &xcb_shm_id);
     has_shm_ = shm && shm->present;
+    behind_ = x11::BehindWindows::create(connection_.get(), screen_, screen_number);
+  }
+
+  void leave_out(std::vector<desktop::NativeHandle> windows) override {
+    std::vector<xcb_window_t> ids(windows.begin(), windows.end());
+    std::lock_guard lock(left_out_mutex_);
+    left_out_ = std::move(ids);
   }
 
   std::expected<std::vector<desktop::Monitor>, std::string> monitors() override {
@@ -158,6 +168,26 @@ class X11Screen : public Screen {
       return std::unexpected(x_error_text(XCB_VALUE));
     const auto width = static_cast<uint16_t>(monitor.size.width);
     const auto height = static_cast<uint16_t>(monitor.size.height);
+    std::vector<xcb_window_t> left_out;
+    {
+      std::lock_guard lock(left_out_mutex_);
+      left_out = left_out_;
+    }
+    if (behind_ && !left_out.empty()) {
+      auto composed = behind_->compose(
+          {monitor.position.x, monitor.position.y, monitor.size.width, monitor.size.height},
+          left_out);
+      if (!composed) return std::unexpected(composed.error());
+      if (*composed) return read(composed->value().get(), 0, 0, width, height);
+    }
+    return read(screen_->root, static_cast<int16_t>(monitor.position.x),
+                static_cast<int16_t>(monitor.position.y), width, height);
+  }
+
+ private:
+  // A rectangle of a window or pixmap of the root's depth, as RGBA.
+  std::expected<RgbaImage, std::string> read(xcb_drawable_t drawable, int16_t x, int16_t y,
+                                             uint16_t width, uint16_t height) {
     const size_t stride = row_stride(width);
     const size_t size = stride * height;
 
@@ -167,9 +197,7 @@ class X11Screen : public Screen {
         xcb_generic_error_t* raw = nullptr;
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             connection_.get(),
-            xcb_shm_get_image(connection_.get(), screen_->root,
-                              static_cast<int16_t>(monitor.position.x),
-                              static_cast<int16_t>(monitor.position.y), width, height, ~0u,
+            xcb_shm_get_image(connection_.get(), drawable, x, y, width, height, ~0u,
                               XCB_IMAGE_FORMAT_Z_PIXMAP, segment.segment(), 0),
             &raw));
         Reply<xcb_generic_error_t> error(raw);
@@ -181,12 +209,11 @@ class X11Screen : public Screen {
       // the plain copy below works everywhere.
     }
     xcb_generic_error_t* raw = nullptr;
-    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-        connection_.get(),
-        xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root,
-                      static_cast<int16_t>(monitor.position.x),
-                      static_cast<int16_t>(monitor.position.y), width, height, ~0u),
-        &raw));
+    Reply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(connection_.get(),
+                            xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x,
+                                          y, width, height, ~0u),
+                            &raw));
     Reply<xcb_generic_error_t> error(raw);
     if (error) return std::unexpected(x_error_text(error->error_code));
     if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < size)
@@ -194,7 +221,6 @@ class X11Screen : public Screen {
     return to_rgba(xcb_get_image_data(reply.get()), stride, width, height);
   }
 
- private:
   std::optional<PixelLayout> find_layout() const {
     const xcb_setup_t* setup = xcb_get_setup(connection_.get());
     PixelLayout layout;
@@ -267,6 +293,9 @@ class X11Screen : public Screen {
   std::optional<PixelLayout> layout_;
   bool has_monitors_ = false;
   bool has_shm_ = false;
+  std::unique_ptr<x11::BehindWindows> behind_;  // null when the server cannot compose
+  std::mutex left_out_mutex_;
+  std::vector<xcb_window_t> left_out_;
 };
 
 }  // namespace
@@ -274,7 +303,8 @@ class X11Screen : public Screen {
 std::shared_ptr<Screen> x11_screen() {
   auto display = x11::connect_default();
   if (!display) return nullptr;
-  return std::make_shared<X11Screen>(std::move(display->connection), display->screen);
+  return std::make_shared<X11Screen>(std::move(display->connection), display->screen,
+                                     display->number);
 }
 
 }  // namespace platform

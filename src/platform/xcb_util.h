@@ -23,6 +23,7 @@ using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
 struct Display {
   Connection connection;
   xcb_screen_t* screen;  // owned by the connection's setup data
+  int number = 0;        // of that screen
 };
 
 // A connection of its own to the display named by DISPLAY; nullopt when none
@@ -35,7 +36,7 @@ inline std::optional<Display> connect_default() {
   for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) return std::nullopt;
   xcb_screen_t* screen = screens.data;
-  return Display{std::move(connection), screen};
+  return Display{std::move(connection), screen, screen_number};
 }
 
 // "X error 3 (BadWindow) for window 0x…".

@@ -1,5 +1,7 @@
 #include "fake_backend.h"
 
+#include <fstream>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -214,8 +216,17 @@ ChatScript FakeBackend::next_chat() {
   return script;
 }
 
+void FakeBackend::set_chat_log(std::string path) {
+  std::lock_guard lock(mutex_);
+  chat_log_ = std::move(path);
+}
+
 void FakeBackend::record(RecordedRequest request) {
   std::lock_guard lock(mutex_);
+  if (!chat_log_.empty() && request.path == "/chat") {
+    std::ofstream log(chat_log_, std::ios::app);
+    log << request.body << '\n';
+  }
   requests_.push_back(std::move(request));
 }
 

@@ -83,6 +83,9 @@ class FakeBackend {
   void push_chat(ChatScript script);  // used by the next "/chat", one each
   void set_default_chat(ChatScript script);
   void set_deepgram(int status, std::string body);
+  // Every later "/chat" body is also appended to this file, one per line, so
+  // that a test in another process can read what the program asked.
+  void set_chat_log(std::string path);
 
   std::vector<RecordedRequest> requests() const;
   size_t count(std::string_view path) const;
@@ -112,6 +115,7 @@ class FakeBackend {
   std::vector<RecordedRequest> requests_;
   bool stopping_ = false;
   std::condition_variable stopped_;
+  std::string chat_log_;
 };
 
 }  // namespace fakes

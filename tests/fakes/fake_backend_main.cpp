@@ -6,7 +6,7 @@
 //     [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]
 //     [--chat-words "one two …"] [--chat-delay-ms N] [--chat-no-done]
 //     [--chat-split-utf8] [--chat-cut-off] [--chat-stall] [--deepgram-status N]
-//     [--deepgram-body JSON] [--require-token]
+//     [--deepgram-body JSON] [--require-token] [--chat-log FILE]
 //
 // --chat-stall: every reply sends its first word, then nothing, and keeps the
 // connection open until the backend stops.
@@ -31,7 +31,7 @@ void usage() {
                "  [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]\n"
                "  [--chat-words WORDS] [--chat-delay-ms N] [--chat-no-done] [--chat-split-utf8]\n"
                "  [--chat-cut-off] [--chat-stall] [--deepgram-status N] [--deepgram-body JSON]\n"
-               "  [--require-token]\n";
+               "  [--require-token] [--chat-log FILE]\n";
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   int delay_ms = 30;
   bool done = true, split_utf8 = false, cut_off = false, stall = false, require_token = false;
   int port_wanted = 0;
+  std::string chat_log;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
       deepgram_body = value();
     else if (arg == "--require-token")
       require_token = true;
+    else if (arg == "--chat-log")
+      chat_log = value();
     else {
       usage();
       return 2;
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
   }
   backend.set_signin_token(token);
   if (require_token) backend.set_valid_token(token);
+  if (!chat_log.empty()) backend.set_chat_log(chat_log);
   if (me_status || me_body)
     backend.set_me(me_status.value_or(200), me_body.value_or(R"({"email":"user@example.test"})"));
   if (deepgram_status || deepgram_body)

@@ -6,10 +6,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -25,6 +29,8 @@
 #include "screen/commands.h"
 #include "screen/text_recognition.h"
 #include "x_test_windows.h"
+
+extern char** environ;
 
 namespace screen {
 namespace {
@@ -161,6 +167,191 @@ TEST_F(RealScreen, TesseractReadsTextShownOnTheScreen) {
   auto blank = ocr_image(*ocr, platform::testing::solid_image(640, 480, {255, 255, 255, 255}));
   ASSERT_TRUE(blank) << blank.error();
   EXPECT_EQ(*blank, "");
+}
+
+// A stand-in for the overlay: light words on a dark panel, over a page of
+// known words on the right monitor, with a red window above both.
+struct OverlayScene {
+  static constexpr uint32_t kPanel = 0x0d0f15;
+  static constexpr std::array<uint8_t, 3> kWhite{255, 255, 255}, kRed{0xd0, 0x20, 0x10},
+      kDark{0x0d, 0x0f, 0x15};
+  explicit OverlayScene(TestWindows& windows)
+      : page(windows.text(1920 + 100, 100, 1400, 600,
+                          {"Quarterly revenue grew", "twelve percent in March"}, 48)),
+        ours(windows.text(1920 + 300, 150, 800, 400, {"Lumvo overlay", "Zebracorn pineapple"}, 40,
+                          kPanel, 0xe8eaf0)),
+        above(windows.solid(1920 + 900, 450, 300, 200, 0xd02010)) {}
+  xcb_window_t page, ours, above;
+  // Monitor-local points of RIGHT: inside ours on the page's white, and where
+  // the red window covers ours.
+  static constexpr std::pair<uint32_t, uint32_t> kBehind{320, 520}, kCovered{950, 500};
+};
+
+TEST_F(RealScreen, CapturesWhatLiesBehindTheWindowsLeftOut) {
+  OverlayScene scene(windows);
+  const auto right = named("RIGHT");
+  // As the screen shows it: ours over the page.
+  auto plain = capture_when(right, [&](auto& i) {
+    return pixel(i, OverlayScene::kBehind.first, OverlayScene::kBehind.second) ==
+           OverlayScene::kDark;
+  });
+  ASSERT_EQ(pixel(plain, OverlayScene::kBehind.first, OverlayScene::kBehind.second),
+            OverlayScene::kDark);
+
+  screen->leave_out({scene.ours});
+  auto behind = screen->capture(right);
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_EQ(pixel(*behind, OverlayScene::kBehind.first, OverlayScene::kBehind.second),
+            OverlayScene::kWhite);
+  EXPECT_EQ(pixel(*behind, OverlayScene::kCovered.first, OverlayScene::kCovered.second),
+            OverlayScene::kRed);  // what is above ours stays
+  // Away from ours the copy is the screen's own.
+  for (auto [x, y] : {std::pair<uint32_t, uint32_t>{50, 50}, {1450, 650}, {1000, 620}})
+    EXPECT_EQ(pixel(*behind, x, y), pixel(plain, x, y)) << x << "," << y;
+
+  auto ocr = platform::tesseract_ocr();
+  desktop::testing::FakeWindow overlay("main");
+  overlay.position = desktop::PhysicalPosition{1920 + 300, 150};
+  overlay.size = desktop::PhysicalSize{800, 400};
+  auto text = ocr_screen(overlay, *screen, *ocr);
+  ASSERT_TRUE(text) << text.error();
+  for (const char* word : {"Quarterly", "revenue", "twelve", "percent", "March"})
+    EXPECT_NE(text->find(word), std::string::npos) << word << " not in: " << *text;
+  for (const char* word : {"Lumvo", "overlay", "Zebracorn", "pineapple"})
+    EXPECT_EQ(text->find(word), std::string::npos) << word << " in: " << *text;
+
+  // Ours on the other monitor: the left one is copied as it is.
+  auto left = screen->capture(named("LEFT"));
+  ASSERT_TRUE(left) << left.error();
+}
+
+TEST_F(RealScreen, TheWindowsLeftOutNeverLeaveTheScreen) {
+  OverlayScene scene(windows);
+  const auto patch = platform::testing::monitor("patch", 1920 + 310, 510, 8, 8);
+  capture_when(patch, [&](auto& i) { return pixel(i, 0, 0) == OverlayScene::kDark; });
+  screen->leave_out({scene.ours});
+  // Another connection watches ours while captures leave it out.
+  auto watcher = platform::x11_screen();
+  ASSERT_TRUE(watcher);
+  std::atomic<bool> done{false};
+  int samples = 0, missing = 0;
+  std::thread watch([&] {
+    while (!done) {
+      auto image = watcher->capture(patch);
+      ++samples;
+      if (!image || pixel(*image, 0, 0) != OverlayScene::kDark) ++missing;
+    }
+  });
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(screen->capture(named("RIGHT")));
+  done = true;
+  watch.join();
+  EXPECT_GT(samples, 10);
+  EXPECT_EQ(missing, 0) << "of " << samples;
+}
+
+// A server of its own with neither window manager nor compositing manager:
+// the windows under ours are redirected for the moment of the copy.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                  "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    const char* old = std::getenv("DISPLAY");
+    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ok_ = true;
+  }
+  ~PrivateDisplay() {
+    if (ok_) {
+      if (saved_)
+        ::setenv("DISPLAY", saved_->c_str(), 1);
+      else
+        ::unsetenv("DISPLAY");
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  std::optional<std::string> saved_;
+};
+
+TEST(BareScreen, WithoutACompositingManagerCapturesWhatLiesBehindToo) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X test environment";
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  auto page = windows.text(100, 100, 1000, 500, {"Quarterly revenue grew", "twelve percent"}, 48);
+  auto ours =
+      windows.text(200, 150, 700, 300, {"Zebracorn pineapple"}, 40, OverlayScene::kPanel, 0xe8eaf0);
+  (void)page;
+  auto screen = platform::x11_screen();
+  ASSERT_TRUE(screen);
+  const auto whole = platform::testing::monitor("screen", 0, 0, 1280, 800);
+  auto plain = screen->capture(whole);
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_EQ(pixel(*plain, 220, 420), OverlayScene::kDark);
+
+  screen->leave_out({ours});
+  auto watcher = platform::x11_screen();
+  const auto patch = platform::testing::monitor("patch", 220, 420, 4, 4);
+  std::atomic<bool> done{false};
+  int samples = 0, missing = 0;
+  std::thread watch([&] {
+    while (!done) {
+      auto image = watcher->capture(patch);
+      ++samples;
+      if (!image || pixel(*image, 0, 0) != OverlayScene::kDark) ++missing;
+    }
+  });
+  auto behind = screen->capture(whole);
+  done = true;
+  watch.join();
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_EQ(pixel(*behind, 220, 420), OverlayScene::kWhite);
+  EXPECT_EQ(pixel(*behind, 50, 50), pixel(*plain, 50, 50));
+  EXPECT_EQ(missing, 0) << "of " << samples;
+
+  auto ocr = platform::tesseract_ocr();
+  auto text = ocr_image(*ocr, std::move(*behind));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find("revenue"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("Zebracorn"), std::string::npos) << *text;
+  // Given back: the screen shows ours as before.
+  auto after = watcher->capture(patch);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(pixel(*after, 0, 0), OverlayScene::kDark);
 }
 
 // Without the English model (the package not installed) the engine cannot

@@ -61,7 +61,8 @@ xcb_window_t TestWindows::solid(int16_t x, int16_t y, uint16_t width, uint16_t h
 }
 
 xcb_window_t TestWindows::text(int16_t x, int16_t y, uint16_t width, uint16_t height,
-                               const std::vector<std::string>& lines, double font_px) {
+                               const std::vector<std::string>& lines, double font_px,
+                               uint32_t background, uint32_t ink) {
   xcb_visualtype_t* visual = nullptr;
   for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem && !visual;
        xcb_depth_next(&depth))
@@ -77,9 +78,13 @@ xcb_window_t TestWindows::text(int16_t x, int16_t y, uint16_t width, uint16_t he
         &cairo_surface_destroy);
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
                                                           &cairo_destroy);
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    auto colour = [&](uint32_t rgb) {
+      cairo_set_source_rgb(cr.get(), ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
+                           (rgb & 0xff) / 255.0);
+    };
+    colour(background);
     cairo_paint(cr.get());
-    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    colour(ink);
     cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                            CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr.get(), font_px);

@@ -1,6 +1,7 @@
 #pragma once
-// Windows a test puts on the real X screen: a solid colour, dark text on
-// white, or a window that counts the wheel buttons it receives. Each is an
+// Windows a test puts on the real X screen: a solid colour, text (dark on
+// white unless told otherwise), or a window that counts the wheel buttons it
+// receives. Each is an
 // override-redirect window (placed exactly, no frame) destroyed with its
 // owner. Without an X display the client is not ok() and tests skip.
 
@@ -27,7 +28,8 @@ class TestWindows {
 
   xcb_window_t solid(int16_t x, int16_t y, uint16_t width, uint16_t height, uint32_t rgb);
   xcb_window_t text(int16_t x, int16_t y, uint16_t width, uint16_t height,
-                    const std::vector<std::string>& lines, double font_px);
+                    const std::vector<std::string>& lines, double font_px,
+                    uint32_t background = 0xffffff, uint32_t ink = 0x000000);
   // Listens for button presses; wheel_presses() reads what arrived so far.
   xcb_window_t wheel_log(int16_t x, int16_t y, uint16_t width, uint16_t height);
   // Buttons 4 (up) and 5 (down) in arrival order.
