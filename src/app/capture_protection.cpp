@@ -78,6 +78,11 @@ base::Status set_content_protection(desktop::App& app, OverlayState& state, bool
   return outcome;
 }
 
+bool capture_protection_supported(desktop::App& app) {
+  auto affinity = affinity_service(app);
+  return affinity && affinity->excludes_from_capture();
+}
+
 void exclude_if_protected(desktop::App& app, desktop::Window& window) {
   if (!protection_on(app)) return;
   if (auto affinity = affinity_service(app))

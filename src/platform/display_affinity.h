@@ -21,12 +21,15 @@ class DisplayAffinity {
   virtual std::expected<uint32_t, std::string> get(desktop::NativeHandle window) = 0;
   // Every descendant of the window (children, their children, …).
   virtual std::vector<desktop::NativeHandle> children(desktop::NativeHandle window) = 0;
+  // Whether the system really keeps a window with the exclusion affinity out
+  // of other programs' screenshots, recordings and screen sharing.
+  virtual bool excludes_from_capture() const = 0;
 };
 
 // The X11 backend. The X server has no notion of capture exclusion, so the
 // affinity is kept as the CARDINAL property `_LUMVO_DISPLAY_AFFINITY` of each
-// window (read back from the server by `get`), over a connection of its own.
-// Null when the display cannot be opened.
+// window (read back from the server by `get`), over a connection of its own;
+// it excludes nothing from capture. Null when the display cannot be opened.
 std::shared_ptr<DisplayAffinity> x11_display_affinity();
 
 // The name of that property.

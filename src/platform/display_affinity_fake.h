@@ -43,6 +43,8 @@ class FakeDisplayAffinity : public DisplayAffinity {
     return it == children_.end() ? std::vector<desktop::NativeHandle>{} : it->second;
   }
 
+  bool excludes_from_capture() const override { return excludes; }
+
   void add_children(desktop::NativeHandle window, std::vector<desktop::NativeHandle> kids) {
     std::lock_guard lock(mutex_);
     children_[window] = std::move(kids);
@@ -71,6 +73,7 @@ class FakeDisplayAffinity : public DisplayAffinity {
   // Set before the code under test runs.
   std::set<desktop::NativeHandle> refuse_set;
   bool refuse_get = false;
+  bool excludes = true;
 
  private:
   mutable std::mutex mutex_;

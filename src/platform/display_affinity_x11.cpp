@@ -71,6 +71,9 @@ class X11DisplayAffinity : public DisplayAffinity {
     return found;
   }
 
+  // Any client of the server can copy any window.
+  bool excludes_from_capture() const override { return false; }
+
  private:
   std::expected<void, std::string> check_connection() const {
     if (xcb_connection_has_error(connection_.get()))

@@ -11,6 +11,7 @@
 #include "db/open_database.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/credential_store_fake.h"
+#include "platform/display_affinity_fake.h"
 #include "platform/url_opener_fake.h"
 
 namespace {
@@ -62,12 +63,29 @@ class DispatchTest : public ::testing::Test {
   std::string last_text_;
 };
 
-TEST_F(DispatchTest, TheTableHasThirtyFourDistinctNames) {
+TEST_F(DispatchTest, TheTableHasThirtyFiveDistinctNames) {
   auto table = app::command_table();
-  ASSERT_EQ(table.size(), 34u);
+  ASSERT_EQ(table.size(), 35u);
   std::set<std::string_view> names;
   for (const auto& row : table) names.insert(row.name);
-  EXPECT_EQ(names.size(), 34u);
+  EXPECT_EQ(names.size(), 35u);
+}
+
+// The settings page asks once whether its protection switch can do anything
+// here; the answer is the platform's, and no platform service means no.
+TEST_F(DispatchTest, CaptureProtectionSupportedIsThePlatformsAnswer) {
+  EXPECT_EQ(**call("capture_protection_supported"), Json(false));
+  auto affinity = std::make_shared<platform::testing::FakeDisplayAffinity>();
+  services_->affinity = affinity;
+  for (bool excludes : {true, false}) {
+    affinity->excludes = excludes;
+    EXPECT_EQ(**call("capture_protection_supported"), Json(excludes));
+    // Switching keeps working and keeps being recorded either way.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(**call("set_content_protection", {{"enabled", true}}), Json(nullptr));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("(enabled=true)"), std::string::npos);
+  }
+  EXPECT_TRUE(affinity->calls().size() >= 2);
 }
 
 TEST_F(DispatchTest, NamesMatchExactly) {

@@ -106,6 +106,20 @@ class SettingsWindowTest(ProgramTestCase):
             what="the stored opacity in the settings window")
         self.assertEqual(self.program.settings_file()["opacity"], 0.55)
 
+    def test_3_the_protection_switch_says_it_has_no_effect_on_x11(self):
+        page = self.page
+        self.open_settings()
+        page.use("settings")
+        page.click("[data-testid=tab-general]")
+        note = page.find_wait("[data-testid=content-protection-note]")
+        self.assertTrue(note)
+        self.assertEqual(page.script(
+            "const s = document.querySelector('[data-testid=content-protection]');"
+            "return [s.disabled, s.getAttribute('aria-checked')]"), [True, "false"])
+        # Still switched on and reported as before.
+        self.assertRegex(self.program.log(), r"\[capture\] hwnd=0x[0-9a-f]+ display affinity = "
+                                             r"0x11 \(enabled=true\)")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -210,6 +210,38 @@ describe("settings window", () => {
   });
 });
 
+describe("the protection row", () => {
+  // What the host answers when asked whether the system can hide windows from capture.
+  const cases: [string, (fake: FakeHost) => void, boolean][] = [
+    ["a system that can hide windows", (f) => f.on("capture_protection_supported", () => true), true],
+    ["one that cannot", (f) => f.on("capture_protection_supported", () => false), false],
+    ["a host that does not say", (f) => f.fail("capture_protection_supported", "not found"), true],
+  ];
+  it.each(cases)("on %s", async (_name, answer, effective) => {
+    const fake = new FakeHost({ label: "settings" });
+    answer(fake);
+    await page.mount(fake);
+    const toggle = page.el("content-protection") as HTMLButtonElement;
+    expect(text()).toContain("Hide from screen capture");
+    expect(toggle.disabled).toBe(!effective);
+    expect(toggle.getAttribute("aria-checked")).toBe(String(effective));
+    expect(toggle.classList.contains("on")).toBe(effective);
+    const note = page.el("content-protection-note");
+    expect(note?.textContent ?? null).toBe(
+      effective ? null : "No effect on this system: other programs can still capture Lumvo.",
+    );
+    // Protection is asked for at start either way, and the switch changes it only where it works.
+    expect(fake.callsOf("set_content_protection").map((c) => c.args)).toEqual([{ enabled: true }]);
+    await act(async () => {
+      toggle.click();
+      await settle();
+    });
+    expect(fake.callsOf("set_content_protection").map((c) => c.args)).toEqual(
+      effective ? [{ enabled: true }, { enabled: false }] : [{ enabled: true }],
+    );
+  });
+});
+
 describe("without a host", () => {
   it("shows the sign-in card instead of failing", async () => {
     await act(async () => {

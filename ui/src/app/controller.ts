@@ -226,6 +226,13 @@ export class OverlayController {
     await loadSettings(this);
     this.update({ contentProtection: true });
     await this.host.commands.setContentProtection(true).catch(ignore);
+    if (this.mode === "settings") {
+      // Unanswered, the switch shows as it always has.
+      void this.host.commands.captureProtectionSupported().then(
+        (supported) => this.update({ captureProtectionSupported: supported === true }),
+        ignore,
+      );
+    }
     void refreshAccount(this);
     void refreshConversations(this, "");
     this.update({ settingsLoaded: true });

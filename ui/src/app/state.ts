@@ -47,6 +47,8 @@ export interface AppState {
   fieldOpacity: number;
   clickThrough: boolean;
   contentProtection: boolean;
+  /** Whether the protection switch can hide anything on this system; null until the host says. */
+  captureProtectionSupported: boolean | null;
   ocrMode: boolean;
   intervalSec: number;
   scrollDepth: number;
@@ -90,6 +92,7 @@ export function initialState(): AppState {
     fieldOpacity: 0.5,
     clickThrough: false,
     contentProtection: true,
+    captureProtectionSupported: null,
     ocrMode: false,
     intervalSec: 30,
     scrollDepth: 1,

@@ -47,6 +47,7 @@ function Switch(props: {
   on: boolean;
   testid: string;
   onChange: (v: boolean) => void;
+  disabled?: boolean;
 }) {
   return (
     <div class="row">
@@ -57,6 +58,7 @@ function Switch(props: {
         aria-checked={props.on}
         class={cx("switch", props.on && "on")}
         data-testid={props.testid}
+        disabled={props.disabled}
         onClick={() => props.onChange(!props.on)}
       >
         <span class="knob" />
@@ -116,12 +118,27 @@ export function GeneralTab({ ctl, s }: TabProps) {
         testid="field-opacity"
         onChange={(v) => changeSetting(ctl, "fieldOpacity", v)}
       />
-      <Switch
-        label="Hide from screen capture"
-        on={s.contentProtection}
-        testid="content-protection"
-        onChange={(v) => changeContentProtection(ctl, v)}
-      />
+      {s.captureProtectionSupported === false ? (
+        <>
+          <Switch
+            label="Hide from screen capture"
+            on={false}
+            disabled
+            testid="content-protection"
+            onChange={() => {}}
+          />
+          <div class="note" data-testid="content-protection-note">
+            No effect on this system: other programs can still capture Lumvo.
+          </div>
+        </>
+      ) : (
+        <Switch
+          label="Hide from screen capture"
+          on={s.contentProtection}
+          testid="content-protection"
+          onChange={(v) => changeContentProtection(ctl, v)}
+        />
+      )}
     </div>
   );
 }

@@ -178,6 +178,7 @@ export class FakeHost {
     ])
       this.on(name, nothing);
     this.on("auth_status", () => true);
+    this.on("capture_protection_supported", () => true);
     this.on("account_me", () => ({ email: "ada@example.test", plan: "pro" }));
     let nextConversation = 1;
     this.on("create_conversation", () => nextConversation++);

@@ -18,6 +18,7 @@ export const makeWindowOps = (invoke: Invoke) => ({
 
 export const makeWindowCommands = (invoke: Invoke) => ({
   setContentProtection: (enabled: boolean) => invoke<null>("set_content_protection", { enabled }),
+  captureProtectionSupported: () => invoke<boolean>("capture_protection_supported"),
   setClickThrough: (enabled: boolean) => invoke<null>("set_click_through", { enabled }),
   toggleFullscreen: () => invoke<null>("toggle_fullscreen"),
   revealMain: () => invoke<null>("reveal_main"),
