@@ -1,6 +1,11 @@
 // Screen reading cost on the real X screen (run under scripts/test-env.sh),
 // each side beside a bare program doing the same work in this same process,
 // the sides taking turns:
+//   a capture that leaves a stand-in overlay out, beside the plain capture of
+//   the same monitor: showing what lies behind our windows may add at most
+//   50 ms, and the stand-in must never leave the screen (another connection
+//   watches it meanwhile); the same on a server of its own without a
+//   compositing manager;
 //   capture + scale + PNG + base64 of one 1920 x 1080 monitor, beside the
 //   libraries used directly: the monitor's rectangle read through a shared
 //   memory segment, scaled to the same size by pixman with a tent filter as
@@ -26,12 +31,15 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ocr.h"
@@ -258,6 +266,69 @@ class BareOcr {
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
+constexpr double kMostAddedMs = 50;
+
+// The capture leaving `ours` out beside the plain one, taking turns. Then,
+// while more captures leave it out, a watcher on another connection counts
+// the samples of a patch inside `ours` that do not show it. False when the
+// added time is over the limit or the overlay went missing.
+bool left_out_beside_plain(const char* where, const desktop::Monitor& monitor, xcb_window_t ours,
+                           const desktop::Monitor& patch, std::array<uint8_t, 3> ours_colour) {
+  auto excluding = platform::x11_screen();
+  auto plain = platform::x11_screen();
+  auto watcher = platform::x11_screen();
+  if (!excluding || !plain || !watcher) return false;
+  excluding->leave_out({ours});
+  auto time_one = [&](platform::Screen& screen) {
+    return wall_ms([&] { return screen.capture(monitor).has_value(); });
+  };
+  const Compared c = compare(
+      15, [&] { return time_one(*excluding); }, [&] { return time_one(*plain); });
+
+  std::atomic<bool> done{false};
+  std::atomic<int> samples{0}, missing{0};
+  std::thread watch([&] {
+    while (!done) {
+      auto image = watcher->capture(patch);
+      ++samples;
+      if (!image || !std::equal(ours_colour.begin(), ours_colour.end(), image->pixels.begin()))
+        ++missing;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 10; ++i) (void)excluding->capture(monitor);
+  done = true;
+  watch.join();
+
+  report(fmt::format("capture leaving the overlay out, {}", where).c_str(), c, "plain capture",
+         "ms", 0);
+  if (c.ratio < 0) return false;
+  const double added = c.ours - c.reference;
+  const bool ok = added <= kMostAddedMs && missing == 0;
+  fmt::print(
+      "  added {:.1f} ms (at most {:.0f}); the overlay missing from the screen in {} of {} "
+      "samples {}\n",
+      added, kMostAddedMs, missing.load(), samples.load(), ok ? "PASS" : "FAIL");
+  return ok;
+}
+
+// A page of text with a dark stand-in overlay over its middle.
+struct OverlayOverText {
+  static constexpr uint32_t kPanel = 0x0d0f15;
+  static constexpr std::array<uint8_t, 3> kPanelRgb{0x0d, 0x0f, 0x15};
+  explicit OverlayOverText(screen::testing::TestWindows& windows, int16_t x, int16_t y) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10; ++i)
+      lines.push_back(fmt::format("Line {} of the page behind the overlay, read it all", i));
+    windows.text(x, y, 1100, 600, lines, 26);
+    ours = windows.text(static_cast<int16_t>(x + 160), static_cast<int16_t>(y + 60), 780, 470,
+                        {"Lumvo", "a chat the model must not read"}, 22, kPanel, 0xe8eaf0);
+    patch = {"patch", {x + 170, y + 500}, {4, 4}, 1.0};
+  }
+  xcb_window_t ours = 0;
+  desktop::Monitor patch;
+};
+
 }  // namespace
 
 int main() {
@@ -278,10 +349,27 @@ int main() {
   auto monitors = screen->monitors();
   if (!monitors || monitors->empty()) return 1;
   const desktop::Monitor monitor = monitors->front();
+  bool ok = true;
+  {
+    // On the last monitor, away from the text the other figures read.
+    const desktop::Monitor& last = monitors->back();
+    OverlayOverText scene(windows, static_cast<int16_t>(last.position.x + 300),
+                          static_cast<int16_t>(last.position.y + 200));
+    screen::testing::wait_until([] { return false; }, std::chrono::milliseconds(500));
+    ok &= left_out_beside_plain("with a compositing manager", last, scene.ours, scene.patch,
+                                OverlayOverText::kPanelRgb);
+  }
+  {
+    screen::testing::PrivateDisplay own;
+    screen::testing::TestWindows own_windows;
+    if (!own.ok() || !own_windows.ok()) return 1;
+    OverlayOverText scene(own_windows, 60, 60);
+    ok &= left_out_beside_plain("without one (own Xvfb)", {"screen", {0, 0}, {1280, 800}, 1.0},
+                                scene.ours, scene.patch, OverlayOverText::kPanelRgb);
+  }
   const auto target = screen::fit_within(
       {static_cast<uint32_t>(monitor.size.width), static_cast<uint32_t>(monitor.size.height)},
       screen::CAPTURE_MAX_SIDE);
-  bool ok = true;
 
   size_t ours_url = 0, bare_url = 0, bare_png = 0;
   const Compared capture = compare(

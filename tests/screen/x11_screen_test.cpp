@@ -6,10 +6,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +27,10 @@
 #include "screen/text_recognition.h"
 #include "x_test_windows.h"
 
-extern char** environ;
-
 namespace screen {
 namespace {
 
+using testing::PrivateDisplay;
 using testing::TestWindows;
 using testing::wait_until;
 
@@ -193,7 +189,9 @@ TEST_F(RealScreen, CapturesWhatLiesBehindTheWindowsLeftOut) {
   // As the screen shows it: ours over the page.
   auto plain = capture_when(right, [&](auto& i) {
     return pixel(i, OverlayScene::kBehind.first, OverlayScene::kBehind.second) ==
-           OverlayScene::kDark;
+               OverlayScene::kDark &&
+           pixel(i, OverlayScene::kCovered.first, OverlayScene::kCovered.second) ==
+               OverlayScene::kRed;
   });
   ASSERT_EQ(pixel(plain, OverlayScene::kBehind.first, OverlayScene::kBehind.second),
             OverlayScene::kDark);
@@ -251,61 +249,6 @@ TEST_F(RealScreen, TheWindowsLeftOutNeverLeaveTheScreen) {
 
 // A server of its own with neither window manager nor compositing manager:
 // the windows under ours are redirected for the moment of the copy.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb",        "-displayfd", fd,    "-screen", "0",
-                                  "1280x800x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    const char* old = std::getenv("DISPLAY");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ok_ = true;
-  }
-  ~PrivateDisplay() {
-    if (ok_) {
-      if (saved_)
-        ::setenv("DISPLAY", saved_->c_str(), 1);
-      else
-        ::unsetenv("DISPLAY");
-    }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-  std::optional<std::string> saved_;
-};
-
 TEST(BareScreen, WithoutACompositingManagerCapturesWhatLiesBehindToo) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X test environment";
   PrivateDisplay display;

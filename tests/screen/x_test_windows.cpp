@@ -1,12 +1,19 @@
 #include "x_test_windows.h"
 
 #include <cairo/cairo-xcb.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "platform/xcb_util.h"
+
+extern char** environ;
 
 namespace screen::testing {
 
@@ -115,6 +122,52 @@ const std::vector<uint8_t>& TestWindows::wheel_presses() {
     std::free(event);
   }
   return presses_;
+}
+
+PrivateDisplay::PrivateDisplay() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> args{"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    ::close(fds[0]);
+    return;
+  }
+  // The server writes its display number once it accepts connections.
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) return;
+  const char* old = std::getenv("DISPLAY");
+  saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  ok_ = true;
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (ok_) {
+    if (saved_)
+      ::setenv("DISPLAY", saved_->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
 }
 
 }  // namespace screen::testing

@@ -7,8 +7,11 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,22 @@ class TestWindows {
   std::vector<xcb_window_t> windows_;
   std::vector<xcb_pixmap_t> pixmaps_;
   std::vector<uint8_t> presses_;
+};
+
+// An Xvfb of its own (1280 × 800, no window manager, no compositing manager)
+// that DISPLAY names while this object lives; stopped by its pid after.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  std::optional<std::string> saved_;
 };
 
 #define REQUIRE_X(windows)                                                           \
