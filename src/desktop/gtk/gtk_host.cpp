@@ -394,7 +394,7 @@ void Host::run_operation(WebWindow& window, const std::string& name, const Json&
   }
   if (auto deferred = deferred_operations_.find(name); deferred != deferred_operations_.end()) {
     deferred->second(*this, window, args,
-                     [responder](Result<Json> result) { responder->reply(result); });
+                     [responder](base::Result<Json> result) { responder->reply(result); });
     return;
   }
   auto it = operations_.find(name);

@@ -468,7 +468,7 @@ base::Result<PhysicalPosition> WebWindow::outer_position() const {
   return on_main(host_, [&]() -> base::Result<PhysicalPosition> {
     if (hidden_) return intended_ ? *intended_ : default_position();
     if (auto g = server_geometry(window_)) return g->outer;
-    return fail("the window is not on the X server");
+    return base::fail("the window is not on the X server");
   });
 }
 

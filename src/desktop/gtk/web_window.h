@@ -82,8 +82,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   using Clock = std::chrono::steady_clock;
   // Polls `check` on the main loop until it has an outcome, or takes
   // `too_late`'s after a while; then calls `done`.
-  void when_settled(std::function<std::optional<Status>(Clock::duration waited)> check,
-                    std::function<Status()> too_late, std::function<void(Status)> done);
+  void when_settled(std::function<std::optional<base::Status>(Clock::duration waited)> check,
+                    std::function<base::Status()> too_late, std::function<void(base::Status)> done);
 
   Host& host_;
   WindowSpec spec_;

@@ -82,6 +82,10 @@ class PortalScreen : public Screen {
     return layout_->monitors();
   }
 
+  // The desktop's screenshot is taken whole: it has no way to leave a window
+  // out, so our windows stay in the picture.
+  void leave_out(std::vector<desktop::NativeHandle>) override {}
+
   std::expected<RgbaImage, std::string> capture(const desktop::Monitor& monitor) override {
     auto layout = layout_->monitors();
     if (!layout) return std::unexpected(layout.error());
