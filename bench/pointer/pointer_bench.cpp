@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/click_through.h"
+#include "app/overlay_state.h"
 #include "platform/pointer_watch.h"
 
 namespace {
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
   xcb_shape_select_input(c, overlay, 1);
   sync(c);
 
+  app::OverlayState state;  // before the watcher: its thread reads the flag to the end
   auto watch = platform::x11_pointer_watch();
   if (!watch) {
     std::fprintf(stderr, "the pointer watcher cannot start\n");
@@ -148,14 +150,14 @@ int main(int argc, char** argv) {
   auto& globals = app::overlay_globals();
   globals.main_hwnd = overlay;
   globals.drag_strip_height = kStrip;
-  globals.click_through = true;
+  state.click_through.set(true);
   (void)watch->set_ignores_pointer(overlay, true);
   platform::PointerWatch* raw = watch.get();
   watch->track_window(overlay);
   std::atomic<long> reports{0};
-  watch->start([raw, &reports](int32_t x, int32_t y) {
+  watch->start([raw, &reports, &state](int32_t x, int32_t y) {
     ++reports;
-    app::click_through_mouse_hook(*raw, x, y);
+    app::click_through_mouse_hook(state, *raw, x, y);
   });
 
   // 1. CPU, still pointer then moving pointer.
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
     std::printf("  median against the reference:    %7.1f x one round trip\n",
                 rt > 0 ? median / rt : 0.0);
   }
-  globals.click_through = false;
+  state.click_through.set(false);
   watch.reset();
   xcb_destroy_window(c, overlay);
   xcb_disconnect(c);

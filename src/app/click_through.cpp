@@ -27,8 +27,9 @@ constexpr double kInt32Max = std::numeric_limits<int32_t>::max();
 class RegionThroughWindow final : public platform::PointerWatch,
                                   public std::enable_shared_from_this<RegionThroughWindow> {
  public:
-  RegionThroughWindow(desktop::App& app, platform::PointerWatch& watch)
-      : app_(app), watch_(watch) {}
+  RegionThroughWindow(desktop::App& app, platform::PointerWatch& watch,
+                      std::shared_ptr<const OverlayState> state)
+      : app_(app), watch_(watch), state_(std::move(state)) {}
 
   bool start(MoveHandler on_move) override { return watch_.start(std::move(on_move)); }
   void set_watching(bool on) override { watch_.set_watching(on); }
@@ -66,13 +67,14 @@ class RegionThroughWindow final : public platform::PointerWatch,
     auto overlay = app_.get_window("main");
     // Switched off meanwhile, the switch has set the region already; and a
     // request that cannot be applied must not be waited for.
-    if (!globals.click_through.load() || !overlay ||
+    if (!state_->click_through.get() || !overlay ||
         !overlay->set_ignore_cursor_events(pending == kIgnore))
       pending_.store(kNone);
   }
 
   desktop::App& app_;
   platform::PointerWatch& watch_;
+  std::shared_ptr<const OverlayState> state_;
   std::atomic<int> pending_{kNone};
   std::atomic<bool> posted_{false};
 };
@@ -86,7 +88,6 @@ OverlayGlobals& overlay_globals() {
 void reset_overlay_globals_for_testing() {
   globals.main_hwnd = 0;
   globals.drag_strip_height = kDefaultDragStripHeight;
-  globals.click_through = false;
   globals.main_revealed = false;
 }
 
@@ -106,9 +107,10 @@ bool in_drag_strip(int32_t x, int32_t y, const platform::PointerTarget& window,
   return window.left <= x && x <= window.right && window.top <= y && y <= strip_bottom;
 }
 
-void click_through_mouse_hook(platform::PointerWatch& watch, int32_t x, int32_t y) {
+void click_through_mouse_hook(const OverlayState& state, platform::PointerWatch& watch, int32_t x,
+                              int32_t y) {
   // Idle unless click-through is on: one relaxed flag test per move.
-  if (!globals.click_through.load(std::memory_order_relaxed)) return;
+  if (!state.click_through.get()) return;
   const desktop::NativeHandle overlay = globals.main_hwnd.load(std::memory_order_relaxed);
   if (overlay == 0) return;
   auto target = watch.target(overlay);
@@ -118,8 +120,9 @@ void click_through_mouse_hook(platform::PointerWatch& watch, int32_t x, int32_t 
   (void)watch.set_ignores_pointer(overlay, !in_strip);
 }
 
-void apply_click_through(desktop::App& app, desktop::Window& window, bool enabled) {
-  globals.click_through = enabled;
+void set_click_through(desktop::App& app, desktop::Window& window, OverlayState& state,
+                       bool enabled) {
+  state.click_through.set(enabled);
   auto services = app.state().get<Services>();
   platform::PointerWatch* watch = services ? services->pointer.get() : nullptr;
   // The hook has nothing to do while click-through is off: stop watching.
@@ -130,12 +133,6 @@ void apply_click_through(desktop::App& app, desktop::Window& window, bool enable
   // is already there.
   if (watch && enabled) watch->set_watching(true);
   (void)app.emit(kClickThroughChangedEvent, desktop::Json(enabled));
-}
-
-void set_click_through(desktop::App& app, desktop::Window& window, OverlayState& state,
-                       bool enabled) {
-  state.click_through.set(enabled);
-  apply_click_through(app, window, enabled);
 }
 
 void record_overlay(desktop::App& app) {
@@ -149,12 +146,14 @@ void record_overlay(desktop::App& app) {
 
 void install_pointer_hook(desktop::App& app) {
   auto services = app.state().get<Services>();
-  if (!services || !services->pointer) return;
+  auto state = app.state().get<OverlayState>();
+  if (!services || !services->pointer || !state) return;
   // The watcher lives as long as the services, which outlive every move.
-  auto watch = std::make_shared<RegionThroughWindow>(app, *services->pointer);
+  auto watch = std::make_shared<RegionThroughWindow>(app, *services->pointer, state);
   watch->track_window(globals.main_hwnd.load());
-  watch->set_watching(globals.click_through.load());
-  (void)watch->start([watch](int32_t x, int32_t y) { click_through_mouse_hook(*watch, x, y); });
+  watch->set_watching(state->click_through.get());
+  (void)watch->start(
+      [watch, state](int32_t x, int32_t y) { click_through_mouse_hook(*state, *watch, x, y); });
 }
 
 }  // namespace app

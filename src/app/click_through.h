@@ -19,11 +19,11 @@ inline constexpr int32_t kDefaultDragStripHeight = 48;
 inline constexpr const char* kClickThroughChangedEvent = "click-through-changed";
 
 // The process-wide values the pointer hook and the reveal share. They are
-// atomics because the pointer hook runs on the watcher's thread.
+// atomics because the pointer hook runs on the watcher's thread. The mode
+// itself is `OverlayState::click_through`, which the hook reads there too.
 struct OverlayGlobals {
   std::atomic<desktop::NativeHandle> main_hwnd{0};                  // MAIN_HWND
   std::atomic<int32_t> drag_strip_height{kDefaultDragStripHeight};  // DRAG_STRIP_HEIGHT
-  std::atomic<bool> click_through{false};                           // CLICK_THROUGH
   std::atomic<bool> main_revealed{false};                           // MAIN_REVEALED
 };
 
@@ -43,25 +43,25 @@ bool in_drag_strip(int32_t x, int32_t y, const platform::PointerTarget& window,
                    int32_t strip_height);
 
 // The pointer hook, called by the watcher for every pointer move. While
-// click-through is on it makes the overlay take the pointer inside the strip
-// and ignore it outside, writing the input region only when it has to change.
-void click_through_mouse_hook(platform::PointerWatch& watch, int32_t x, int32_t y);
+// `state.click_through` is on it makes the overlay take the pointer inside
+// the strip and ignore it outside, writing the input region only when it has
+// to change.
+void click_through_mouse_hook(const OverlayState& state, platform::PointerWatch& watch, int32_t x,
+                              int32_t y);
 
-// The `set_click_through` command: stores the mode, switches the window's
-// pointer handling and tells both pages. Window and emission failures are
-// ignored; the reply is always null.
+// The `set_click_through` command and the Ctrl+Shift+X hotkey, on the main
+// thread: stores the mode, switches the window's pointer handling and tells
+// both pages. Window and emission failures are ignored; the reply is always
+// null.
 void set_click_through(desktop::App& app, desktop::Window& window, OverlayState& state,
                        bool enabled);
-
-// The same without touching `state`: its caller holds the `click_through`
-// lock and has stored the new mode already.
-void apply_click_through(desktop::App& app, desktop::Window& window, bool enabled);
 
 // Records the overlay's native window and strip height, once, at setup.
 void record_overlay(desktop::App& app);
 
-// Starts the pointer watcher with the hook, tracking the recorded overlay (so
-// call it after `record_overlay`); failures are ignored.
+// Starts the pointer watcher with the hook over the managed `OverlayState`,
+// tracking the recorded overlay (so call it after `record_overlay`); failures
+// are ignored.
 void install_pointer_hook(desktop::App& app);
 
 }  // namespace app

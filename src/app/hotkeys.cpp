@@ -1,7 +1,5 @@
 #include "app/hotkeys.h"
 
-#include <mutex>
-
 #include "app/click_through.h"
 #include "app/overlay_state.h"
 #include "app/services.h"
@@ -57,12 +55,9 @@ void on_global_shortcut(desktop::App& app, const platform::Hotkey& hotkey,
   } else if (hotkey.key == "X") {
     auto overlay = app.state().get<OverlayState>();
     if (!overlay) return;
-    // The lock stays held while the new mode is applied, so a concurrent
-    // reader never sees the flag ahead of the window.
-    std::lock_guard lock(overlay->click_through.mutex());
-    bool& click_through = overlay->click_through.value_unlocked();
-    click_through = !click_through;
-    apply_click_through(app, *main, click_through);
+    // The flag is the main thread's, as is this handler: no reader elsewhere
+    // can see it ahead of the window.
+    set_click_through(app, *main, *overlay, !overlay->click_through.get());
   } else if (hotkey.key == "Q") {
     quit_app(app);
   }

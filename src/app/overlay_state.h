@@ -1,42 +1,36 @@
 #pragma once
-// The managed state of the overlay windows: three flags, each behind its own
-// lock. Locks are never nested and are released before any window operation,
-// except by the click-through hotkey (see hotkeys.cpp).
+// The managed state of the overlay windows: three flags the main thread owns.
+// Every write, and every read that a window operation depends on, runs on the
+// main thread (inline commands, hotkeys, window events, timers of the main
+// loop); workers that must act on a flag post that work to the main thread.
+// The flags are atomics so that threads which only look, as the pointer
+// watcher does with `click_through` on every move, need no lock.
 
-#include <mutex>
+#include <atomic>
 
 namespace app {
 
-class LockedFlag {
+class OverlayFlag {
  public:
-  explicit LockedFlag(bool initial) : value_(initial) {}
-  bool get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(bool value) {
-    std::lock_guard lock(mutex_);
-    value_ = value;
-  }
-  // Flips the flag and returns the new value.
+  explicit OverlayFlag(bool initial) : value_(initial) {}
+  bool get() const { return value_.load(std::memory_order_relaxed); }
+  void set(bool value) { value_.store(value, std::memory_order_relaxed); }
+  // Flips the flag and returns the new value; a read and a write, as only the
+  // main thread writes.
   bool toggle() {
-    std::lock_guard lock(mutex_);
-    value_ = !value_;
-    return value_;
+    const bool next = !get();
+    set(next);
+    return next;
   }
-  // For the one caller that keeps the lock across its window work.
-  std::mutex& mutex() const { return mutex_; }
-  bool& value_unlocked() { return value_; }
 
  private:
-  mutable std::mutex mutex_;
-  bool value_;
+  std::atomic<bool> value_;
 };
 
 struct OverlayState {
-  LockedFlag click_through{false};
-  LockedFlag capture_protected{true};
-  LockedFlag fullscreen{false};
+  OverlayFlag click_through{false};
+  OverlayFlag capture_protected{true};
+  OverlayFlag fullscreen{false};
 };
 
 }  // namespace app

@@ -84,6 +84,7 @@ class X11ToolkitStrip : public ::testing::Test {
     services->pointer = platform::x11_pointer_watch();
     ASSERT_TRUE(services->pointer);
     app.state().manage(services);
+    app.state().manage(state);
     install_pointer_hook(app);
   }
   void TearDown() override {
@@ -109,6 +110,7 @@ class X11ToolkitStrip : public ::testing::Test {
 
   XClient x;
   ToolkitApp app;
+  std::shared_ptr<OverlayState> state = std::make_shared<OverlayState>();
   GdkWindow* window = nullptr;
   xcb_window_t overlay_xid = 0;
   xcb_window_t below = 0;
@@ -116,7 +118,7 @@ class X11ToolkitStrip : public ::testing::Test {
 };
 
 TEST_F(X11ToolkitStrip, TheToolkitGetsClicksInTheStripAndTheRestFallsThrough) {
-  apply_click_through(app, *app.overlay, true);
+  set_click_through(app, *app.overlay, *state, true);
   x.move_pointer(800, 400);
   x.move_pointer(800, 220);  // into the strip (top 200 + 48)
   ASSERT_TRUE(wait([&] { return x.input_rectangles(overlay_xid) > 0; }));
@@ -134,7 +136,7 @@ TEST_F(X11ToolkitStrip, TheToolkitGetsClicksInTheStripAndTheRestFallsThrough) {
   EXPECT_EQ(toolkit_presses, 1);
 
   // Switched off, the whole window takes the pointer again.
-  apply_click_through(app, *app.overlay, false);
+  set_click_through(app, *app.overlay, *state, false);
   ASSERT_TRUE(wait([&] { return x.input_rectangles(overlay_xid) > 0; }));
   click();
   EXPECT_TRUE(wait([&] { return toolkit_presses == 2; }));

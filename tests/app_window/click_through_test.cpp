@@ -115,7 +115,7 @@ TEST_F(PointerHook, IsIdleWhileClickThroughIsOff) {
 
 TEST_F(PointerHook, DoesNothingWithoutTheOverlayHandle) {
   overlay_globals().main_hwnd = 0;
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   pointer->move(500, 400);
   EXPECT_EQ(pointer->target_reads, 0);
   EXPECT_EQ(app.run_posted(), 0u);
@@ -124,7 +124,7 @@ TEST_F(PointerHook, DoesNothingWithoutTheOverlayHandle) {
 // The toolkit routes pointer events by its own copy of the input region, so
 // the region must change through the window and never behind its back.
 TEST_F(PointerHook, SwitchesTheRegionThroughTheWindowOnlyWhenThePointerCrossesTheStripEdge) {
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   run_main_loop();
   pointer->move(500, 400);  // below the strip: already ignoring
   pointer->move(500, 148);  // into the strip: take the pointer
@@ -144,7 +144,7 @@ TEST_F(PointerHook, SwitchesTheRegionThroughTheWindowOnlyWhenThePointerCrossesTh
 }
 
 TEST_F(PointerHook, MovesBeforeTheMainLoopRunsPostOnceAndTheLatestStateWins) {
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   run_main_loop();
   pointer->move(500, 120);  // in
   pointer->move(500, 400);  // out: the window still ignores, nothing to change
@@ -160,11 +160,11 @@ TEST_F(PointerHook, MovesBeforeTheMainLoopRunsPostOnceAndTheLatestStateWins) {
 }
 
 TEST_F(PointerHook, AChangePendingWhenClickThroughGoesOffIsDropped) {
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   run_main_loop();
   pointer->move(500, 400);
   pointer->move(500, 120);  // posts "take the pointer"
-  apply_click_through(app, *main, false);
+  set_click_through(app, *main, *state, false);
   pointer->put_window(kMainHandle, overlay(false));
   run_main_loop();
   EXPECT_FALSE(ignoring());
@@ -173,7 +173,7 @@ TEST_F(PointerHook, AChangePendingWhenClickThroughGoesOffIsDropped) {
 }
 
 TEST_F(PointerHook, AChangeTheWindowRefusesIsAskedForAgainOnTheNextMove) {
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   run_main_loop();
   main->fail_actions = "window busy";
   pointer->move(500, 120);
@@ -185,14 +185,14 @@ TEST_F(PointerHook, AChangeTheWindowRefusesIsAskedForAgainOnTheNextMove) {
 }
 
 TEST_F(PointerHook, LeavesTheRegionAloneWhenTheWindowCannotBeRead) {
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   overlay_globals().main_hwnd = 0x999;
   pointer->move(500, 400);
   EXPECT_EQ(app.run_posted(), 0u);
 }
 
 TEST_F(PointerHook, RepairsARegionChangedBehindItsBack) {
-  apply_click_through(app, *main, true);
+  set_click_through(app, *main, *state, true);
   run_main_loop();
   pointer->move(500, 400);
   ASSERT_TRUE(ignoring());
@@ -216,12 +216,12 @@ class ClickThroughCommand : public WindowFixture {};
 TEST_F(ClickThroughCommand, StoresTheModeSwitchesTheWindowAndTellsBothPages) {
   set_click_through(app, *main, *state, true);
   EXPECT_TRUE(state->click_through.get());
-  EXPECT_TRUE(overlay_globals().click_through);
+  EXPECT_TRUE(pointer->watching);
   EXPECT_TRUE(main->ignore_cursor);
   set_click_through(app, *main, *state, true);
   set_click_through(app, *main, *state, false);
   EXPECT_FALSE(state->click_through.get());
-  EXPECT_FALSE(overlay_globals().click_through);
+  EXPECT_FALSE(pointer->watching);
   EXPECT_FALSE(main->ignore_cursor);
   const auto events = app.events();
   ASSERT_EQ(events.size(), 3u);
@@ -235,15 +235,8 @@ TEST_F(ClickThroughCommand, AFailingWindowStillUpdatesTheFlagsAndTheEvent) {
   main->fail_actions = "window gone";
   set_click_through(app, *main, *state, true);
   EXPECT_TRUE(state->click_through.get());
-  EXPECT_TRUE(overlay_globals().click_through);
+  EXPECT_TRUE(pointer->watching);
   EXPECT_EQ(event_names(), std::vector<std::string>{"click-through-changed"});
-}
-
-TEST_F(ClickThroughCommand, ApplyLeavesTheLockedFlagToItsCaller) {
-  apply_click_through(app, *main, true);
-  EXPECT_FALSE(state->click_through.get());
-  EXPECT_TRUE(overlay_globals().click_through);
-  EXPECT_EQ(main->calls(), std::vector<std::string>{"ignore_cursor(true)"});
 }
 
 class RecordOverlay : public WindowFixture {};

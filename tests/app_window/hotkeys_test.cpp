@@ -86,11 +86,11 @@ TEST_F(Hotkeys, WithoutTheOverlayNothingHappensNotEvenQuit) {
 TEST_F(Hotkeys, XFlipsClickThroughOnAndOff) {
   press("X");
   EXPECT_TRUE(state->click_through.get());
-  EXPECT_TRUE(overlay_globals().click_through);
+  EXPECT_TRUE(pointer->watching);
   EXPECT_TRUE(main->ignore_cursor);
   press("X");
   EXPECT_FALSE(state->click_through.get());
-  EXPECT_FALSE(overlay_globals().click_through);
+  EXPECT_FALSE(pointer->watching);
   EXPECT_FALSE(main->ignore_cursor);
   auto events = app.events();
   ASSERT_EQ(events.size(), 2u);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/click_through.h"
+#include "app/overlay_state.h"
 #include "platform/pointer_watch.h"
 #include "x11_fixture.h"
 
@@ -37,6 +38,7 @@ class X11Watch : public ::testing::Test {
   }
 
   XClient x;
+  OverlayState state;  // outlives the watcher's thread
   std::shared_ptr<platform::PointerWatch> watch;
 };
 
@@ -48,12 +50,12 @@ class X11StripHook : public X11Watch {
     overlay = window;
     overlay_globals().main_hwnd = window;
     overlay_globals().drag_strip_height = 48;
-    overlay_globals().click_through = true;
+    state.click_through.set(true);
     ASSERT_TRUE(watch->set_ignores_pointer(window, true));
     watch->track_window(window);
     platform::PointerWatch* raw = watch.get();  // `watch` is emptied before the thread ends
     ASSERT_TRUE(watch->start([this, raw](int32_t px, int32_t py) {
-      click_through_mouse_hook(*raw, px, py);
+      click_through_mouse_hook(state, *raw, px, py);
       auto held = raw->target(overlay);
       std::lock_guard lock(mutex_);
       last_at_ = {px, py};

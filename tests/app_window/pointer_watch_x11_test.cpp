@@ -144,8 +144,8 @@ TEST_F(X11Pointer, TheHookKeepsTheStripClickableAndTheRestClickThrough) {
   overlay_globals().drag_strip_height = 48;
   platform::PointerWatch* raw = watch.get();
   watch->track_window(overlay);  // as installed: its rectangle kept between moves
-  ASSERT_TRUE(
-      watch->start([raw](int32_t px, int32_t py) { click_through_mouse_hook(*raw, px, py); }));
+  ASSERT_TRUE(watch->start(
+      [this, raw](int32_t px, int32_t py) { click_through_mouse_hook(state, *raw, px, py); }));
 
   // Off: moving below the strip changes nothing.
   x.move_pointer(800, 400);
@@ -153,7 +153,7 @@ TEST_F(X11Pointer, TheHookKeepsTheStripClickableAndTheRestClickThrough) {
   EXPECT_EQ(click_at(800, 400), overlay);
 
   // On, as the framework would leave it: the whole window ignores the pointer.
-  overlay_globals().click_through = true;
+  state.click_through.set(true);
   ASSERT_TRUE(watch->set_ignores_pointer(overlay, true));
   x.move_pointer(800, 240);  // into the strip (top 200 + 48)
   EXPECT_TRUE(wait_until([&] { return !ignores(overlay); }));

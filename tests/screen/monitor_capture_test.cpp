@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "app/screen_commands.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/screen_fake.h"
 #include "png_decode.h"
-#include "screen/commands.h"
+#include "screen/monitor_capture.h"
 
 namespace screen {
 namespace {
+
+using app::capture_screen;
+using app::capture_screen_all;
 
 using desktop::PhysicalPosition;
 using desktop::PhysicalSize;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "app/screen_commands.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/ocr_fake.h"
 #include "platform/screen_fake.h"
-#include "screen/commands.h"
 #include "screen/text_recognition.h"
 
 namespace screen {
 namespace {
+
+using app::capture_screen;
+using app::capture_screen_all;
+using app::ocr_screen;
+using app::ocr_screen_all;
 
 using platform::testing::monitor;
 using Size = std::pair<uint32_t, uint32_t>;

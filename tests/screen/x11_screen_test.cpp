@@ -17,19 +17,23 @@
 #include <string>
 #include <thread>
 
+#include "app/screen_commands.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/input.h"
 #include "platform/ocr.h"
 #include "platform/screen.h"
 #include "platform/screen_fake.h"
 #include "png_decode.h"
-#include "screen/commands.h"
+#include "screen/monitor_capture.h"
 #include "screen/text_recognition.h"
 #include "x_test_windows.h"
 
 namespace screen {
 namespace {
 
+using app::capture_screen;
+using app::capture_screen_all;
+using app::ocr_screen;
 using testing::PrivateDisplay;
 using testing::TestWindows;
 using testing::wait_until;
@@ -352,11 +356,12 @@ TEST_F(RealScreen, ScrollCaptureTurnsTheWheelOfTheWindowBeneathAndBack) {
   ASSERT_TRUE(input->set_cursor_position(50, 60));
   windows.wheel_presses();
 
-  desktop::testing::FakeWindow overlay("main");
-  overlay.position = desktop::PhysicalPosition{1920 + 400, 300};
-  overlay.size = desktop::PhysicalSize{200, 200};  // centre over the logging window
-  app::OverlayState state;
-  auto urls = capture_screen_scroll(overlay, state, 2, *screen, *input);
+  desktop::testing::FakeApp app;
+  auto overlay = std::make_shared<desktop::testing::FakeWindow>("main");
+  overlay->position = desktop::PhysicalPosition{1920 + 400, 300};
+  overlay->size = desktop::PhysicalSize{200, 200};  // centre over the logging window
+  auto state = std::make_shared<app::OverlayState>();
+  auto urls = app::capture_screen_scroll(app, overlay, state, 2, *screen, *input);
   ASSERT_TRUE(urls) << urls.error();
   EXPECT_EQ(urls->size(), 2u);
 
@@ -367,7 +372,8 @@ TEST_F(RealScreen, ScrollCaptureTurnsTheWheelOfTheWindowBeneathAndBack) {
   auto where = input->cursor_position();
   ASSERT_TRUE(where);
   EXPECT_EQ(*where, (std::pair<int32_t, int32_t>{50, 60}));
-  EXPECT_EQ(overlay.calls().back(), "ignore_cursor(false)");
+  app.run_posted();
+  EXPECT_EQ(overlay->calls().back(), "ignore_cursor(false)");
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 
 #include <numeric>
 
+#include "app/screen_commands.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/input_fake.h"
 #include "platform/ocr_fake.h"
 #include "platform/screen_fake.h"
-#include "screen/commands.h"
 
-namespace screen {
+namespace app {
 namespace {
+
+using screen::capture_scroll;
+using screen::kDidNotScrollText;
+using screen::same_outside;
+using screen::ScreenRect;
+using screen::scroll_one_screen;
+using screen::ScrollDirection;
+using screen::Sleep;
 
 using namespace std::chrono_literals;
 using platform::testing::monitor;
@@ -36,8 +44,8 @@ class ScrollCapture : public ::testing::Test {
   ScrollCapture() {
     screen.monitor_list = {monitor("LEFT", 0, 0, 1920, 1080),
                            monitor("RIGHT", 1920, 0, 1920, 1080)};
-    window.position = desktop::PhysicalPosition{2000, 200};
-    window.size = desktop::PhysicalSize{400, 300};  // centre (2200, 350)
+    window->position = desktop::PhysicalPosition{2000, 200};
+    window->size = desktop::PhysicalSize{400, 300};  // centre (2200, 350)
     input.position = {17, 23};
   }
 
@@ -54,8 +62,10 @@ class ScrollCapture : public ::testing::Test {
   platform::testing::FakeInput input;
   WatchingScreen screen{input};
   platform::testing::FakeOcr ocr;
-  desktop::testing::FakeWindow window{"main"};
-  app::OverlayState state;
+  desktop::testing::FakeApp app;
+  std::shared_ptr<desktop::testing::FakeWindow> window =
+      std::make_shared<desktop::testing::FakeWindow>("main");
+  std::shared_ptr<OverlayState> state = std::make_shared<OverlayState>();
   std::vector<std::chrono::milliseconds> pauses;
 };
 
@@ -79,7 +89,7 @@ TEST_F(ScrollCapture, FramesAreClampedAndEveryScreenIsScrolledBack) {
     screen.cursor_at_capture.clear();
     pauses.clear();
 
-    auto urls = capture_screen_scroll(window, state, frames, screen, input, recorder());
+    auto urls = capture_screen_scroll(app, window, state, frames, screen, input, recorder());
     ASSERT_TRUE(urls) << urls.error();
     EXPECT_EQ(urls->size(), screens);
     const size_t down_steps = 14 * (screens - 1);
@@ -97,7 +107,7 @@ TEST_F(ScrollCapture, FramesAreClampedAndEveryScreenIsScrolledBack) {
 
 TEST_F(ScrollCapture, TextScreensAreJoinedByLineFeeds) {
   ocr.texts = {"text1", "", "text3"};
-  auto text = ocr_screen_scroll(window, state, 3, screen, input, ocr, recorder());
+  auto text = ocr_screen_scroll(app, window, state, 3, screen, input, ocr, recorder());
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "text1\n\ntext3\n");
   EXPECT_EQ(sum(0, input.wheels.size()), 0);
@@ -105,19 +115,20 @@ TEST_F(ScrollCapture, TextScreensAreJoinedByLineFeeds) {
 
 TEST_F(ScrollCapture, AFailedScreenScrollsBackWhatWasScrolledAndRestoresEverything) {
   screen.fail_capture[3] = "Get RGBA data failed";
-  state.click_through.set(false);
-  auto urls = capture_screen_scroll(window, state, 5, screen, input, recorder());
+  state->click_through.set(false);
+  auto urls = capture_screen_scroll(app, window, state, 5, screen, input, recorder());
+  app.run_posted();
   ASSERT_FALSE(urls);
   EXPECT_EQ(urls.error(), "Get RGBA data failed");
   ASSERT_EQ(input.wheels.size(), 4u * 14);
   EXPECT_EQ(sum(0, 28), -2880);
   EXPECT_EQ(sum(28, 56), 2880);
   EXPECT_EQ(input.position, (std::pair<int32_t, int32_t>{17, 23}));
-  EXPECT_EQ(window.calls().back(), "ignore_cursor(false)");
+  EXPECT_EQ(window->calls().back(), "ignore_cursor(false)");
 
   ocr.fail_call[2] = "Text recognition failed";
   input.wheels.clear();
-  EXPECT_EQ(ocr_screen_scroll(window, state, 4, screen, input, ocr, recorder()).error(),
+  EXPECT_EQ(ocr_screen_scroll(app, window, state, 4, screen, input, ocr, recorder()).error(),
             "Text recognition failed");
   EXPECT_EQ(sum(0, input.wheels.size()), 0);
 }
@@ -131,27 +142,30 @@ TEST_F(ScrollCapture, PointerBehaviourFollowsTheClickThroughFlagInForceAtTheEnd)
   const Case cases[] = {
       {false, std::nullopt, "ignore_cursor(false)"},
       {true, std::nullopt, "ignore_cursor(true)"},
-      {false, true, "ignore_cursor(true)"},  // the hotkey switched it on meanwhile
+      {false, true, "ignore_cursor(true)"},   // the hotkey switched it on meanwhile
+      {true, false, "ignore_cursor(false)"},  // and off
   };
   for (const auto& c : cases) {
-    desktop::testing::FakeWindow w("main");
-    w.position = window.position;
-    state.click_through.set(c.before);
+    auto w = std::make_shared<desktop::testing::FakeWindow>("main");
+    w->position = window->position;
+    state->click_through.set(c.before);
     screen.on_capture = [&](size_t) {
-      EXPECT_TRUE(w.ignore_cursor);  // the wheel must reach what lies beneath
-      if (c.switched_during) state.click_through.set(*c.switched_during);
+      EXPECT_TRUE(w->ignore_cursor);  // the wheel must reach what lies beneath
+      if (c.switched_during) state->click_through.set(*c.switched_during);
     };
-    ASSERT_TRUE(capture_screen_scroll(w, state, 2, screen, input, recorder()));
-    EXPECT_EQ(w.calls().front(), "ignore_cursor(true)");
-    EXPECT_EQ(w.calls().back(), c.last_call);
-    EXPECT_EQ(state.click_through.get(), c.switched_during.value_or(c.before));
+    ASSERT_TRUE(capture_screen_scroll(app, w, state, 2, screen, input, recorder()));
+    // The main thread restores the behaviour, from the flag as it is there.
+    EXPECT_EQ(app.run_posted(), 1u);
+    EXPECT_EQ(w->calls().front(), "ignore_cursor(true)");
+    EXPECT_EQ(w->calls().back(), c.last_call);
+    EXPECT_EQ(state->click_through.get(), c.switched_during.value_or(c.before));
   }
 }
 
 TEST_F(ScrollCapture, FailingWindowAndCursorCallsDoNotStopTheScroll) {
-  window.fail_actions = "window gone";
-  window.position = base::fail("window gone");  // centre falls back to (0, 0)
-  auto urls = capture_screen_scroll(window, state, 2, screen, input, recorder());
+  window->fail_actions = "window gone";
+  window->position = base::fail("window gone");  // centre falls back to (0, 0)
+  auto urls = capture_screen_scroll(app, window, state, 2, screen, input, recorder());
   ASSERT_TRUE(urls) << urls.error();
   EXPECT_EQ(urls->size(), 2u);
   EXPECT_EQ(screen.captured, (std::vector<std::string>{"LEFT", "LEFT"}));
@@ -164,7 +178,7 @@ TEST_F(ScrollCapture, FailingWindowAndCursorCallsDoNotStopTheScroll) {
     }
   } blind;
   blind.position = {5, 5};
-  window.position = desktop::PhysicalPosition{0, 0};
+  window->position = desktop::PhysicalPosition{0, 0};
   ASSERT_TRUE(capture_scroll(screen, blind, 300, 400, 1, recorder()));
   EXPECT_EQ(blind.position, (std::pair<int32_t, int32_t>{300, 400}));
 }
@@ -221,10 +235,10 @@ TEST_F(ScrollCapture, WhereTheWheelReachesOnlySomeProgramsAScrollThatMovedNothin
     scrolling.monitor_list = screen.monitor_list;
     base::Status outcome;
     if (c.ocr) {
-      auto text = ocr_screen_scroll(window, state, 3, scrolling, input, ocr, recorder());
+      auto text = ocr_screen_scroll(app, window, state, 3, scrolling, input, ocr, recorder());
       outcome = text ? base::Status{} : base::fail(text.error());
     } else {
-      auto urls = capture_screen_scroll(window, state, 3, scrolling, input, recorder());
+      auto urls = capture_screen_scroll(app, window, state, 3, scrolling, input, recorder());
       if (urls) {
         EXPECT_EQ(urls->size(), 3u);
       }
@@ -266,4 +280,4 @@ TEST(SameOutside, OnlyPixelsOutsideTheLeftOutRectangleCount) {
 }
 
 }  // namespace
-}  // namespace screen
+}  // namespace app

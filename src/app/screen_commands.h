@@ -3,19 +3,19 @@
 // runtime and returns the reply; captures and recognition are synchronous.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/overlay_state.h"
-#include "desktop/types.h"
+#include "desktop/app.h"
 #include "desktop/window.h"
 #include "platform/input.h"
 #include "platform/ocr.h"
 #include "platform/screen.h"
-#include "screen/monitor_capture.h"
 #include "screen/scroll_capture.h"
 
-namespace screen {
+namespace app {
 
 base::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen);
 base::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen);
@@ -25,15 +25,19 @@ base::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& 
 base::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine);
 
 // During the scroll the window lets the pointer through so that the wheel
-// reaches the content beneath it; afterwards its pointer behaviour follows
-// the click-through flag in force then. The flag itself is left alone and no
-// event is sent.
+// reaches the content beneath it. Afterwards the main thread sets its pointer
+// behaviour from the click-through flag in force there and then; that work is
+// posted before the reply, which reaches the page after it. The flag itself
+// is left alone and no event is sent.
 base::Result<std::vector<std::string>> capture_screen_scroll(
-    desktop::Window& window, app::OverlayState& state, uint32_t frames, platform::Screen& screen,
-    platform::Input& input, const Sleep& sleep = sleep_for_real);
-base::Result<std::string> ocr_screen_scroll(desktop::Window& window, app::OverlayState& state,
+    desktop::App& app, const std::shared_ptr<desktop::Window>& window,
+    const std::shared_ptr<const OverlayState>& state, uint32_t frames, platform::Screen& screen,
+    platform::Input& input, const screen::Sleep& sleep = screen::sleep_for_real);
+base::Result<std::string> ocr_screen_scroll(desktop::App& app,
+                                            const std::shared_ptr<desktop::Window>& window,
+                                            const std::shared_ptr<const OverlayState>& state,
                                             uint32_t frames, platform::Screen& screen,
                                             platform::Input& input, platform::OcrEngine& engine,
-                                            const Sleep& sleep = sleep_for_real);
+                                            const screen::Sleep& sleep = screen::sleep_for_real);
 
-}  // namespace screen
+}  // namespace app
