@@ -28,6 +28,7 @@
 
 #include "audio/capture.h"
 #include "audio/conversion.h"
+#include "platform/linux/backends.h"
 
 extern char** environ;
 

@@ -30,6 +30,7 @@
 
 #include "app/click_through.h"
 #include "app/overlay_state.h"
+#include "platform/linux/backends.h"
 #include "platform/pointer_watch.h"
 
 namespace {

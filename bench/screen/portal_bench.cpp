@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/backends.h"
 #include "platform/screen.h"
 #include "platform/wayland/portal_backends.h"
 #include "portal_desktop.h"

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/backends.h"
 #include "platform/ocr.h"
 #include "platform/screen.h"
 #include "screen/png_data_url.h"

@@ -4,16 +4,17 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/services.h"
+#include "platform/system_services.h"
 
 namespace app {
 namespace {
 
 constexpr const char* kWindowLabels[] = {"main", "settings"};
 
+// Never null: without managed services, a backend that excludes nothing.
 std::shared_ptr<platform::DisplayAffinity> affinity_service(desktop::App& app) {
-  auto services = app.state().get<Services>();
-  return services ? services->affinity : nullptr;
+  auto services = app.state().get<platform::SystemServices>();
+  return services ? services->affinity : platform::null_display_affinity();
 }
 
 bool protection_on(desktop::App& app) {
@@ -25,7 +26,6 @@ bool protection_on(desktop::App& app) {
 void exclude_windows_if_protected(desktop::App& app) {
   if (!protection_on(app)) return;
   auto affinity = affinity_service(app);
-  if (!affinity) return;
   for (const char* label : kWindowLabels)
     if (auto window = app.get_window(label))
       (void)set_capture_exclusion(*window, *affinity, true, false);
@@ -66,7 +66,6 @@ std::vector<desktop::NativeHandle> protected_window_handles(desktop::App& app) {
 base::Status set_content_protection(desktop::App& app, OverlayState& state, bool enabled) {
   state.capture_protected.set(enabled);
   auto affinity = affinity_service(app);
-  if (!affinity) return base::fail("capture protection is not available");
   base::Status outcome;
   for (const char* label : kWindowLabels) {
     auto window = app.get_window(label);
@@ -85,8 +84,7 @@ bool capture_protection_supported(desktop::App& app) {
 
 void exclude_if_protected(desktop::App& app, desktop::Window& window) {
   if (!protection_on(app)) return;
-  if (auto affinity = affinity_service(app))
-    (void)set_capture_exclusion(window, *affinity, true, false);
+  (void)set_capture_exclusion(window, *affinity_service(app), true, false);
 }
 
 void on_overlay_window_event(desktop::App& app, desktop::Window& window, WindowEvent event) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/services.h"
+#include "platform/system_services.h"
 
 namespace app {
 namespace {
@@ -123,7 +123,7 @@ void click_through_mouse_hook(const OverlayState& state, platform::PointerWatch&
 void set_click_through(desktop::App& app, desktop::Window& window, OverlayState& state,
                        bool enabled) {
   state.click_through.set(enabled);
-  auto services = app.state().get<Services>();
+  auto services = app.state().get<platform::SystemServices>();
   platform::PointerWatch* watch = services ? services->pointer.get() : nullptr;
   // The hook has nothing to do while click-through is off: stop watching.
   if (watch && !enabled) watch->set_watching(false);
@@ -145,9 +145,9 @@ void record_overlay(desktop::App& app) {
 }
 
 void install_pointer_hook(desktop::App& app) {
-  auto services = app.state().get<Services>();
+  auto services = app.state().get<platform::SystemServices>();
   auto state = app.state().get<OverlayState>();
-  if (!services || !services->pointer || !state) return;
+  if (!services || !state) return;
   // The watcher lives as long as the services, which outlive every move.
   auto watch = std::make_shared<RegionThroughWindow>(app, *services->pointer, state);
   watch->track_window(globals.main_hwnd.load());

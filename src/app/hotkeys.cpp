@@ -2,8 +2,8 @@
 
 #include "app/click_through.h"
 #include "app/overlay_state.h"
-#include "app/services.h"
 #include "app/window_commands.h"
+#include "platform/system_services.h"
 
 namespace app {
 
@@ -19,8 +19,8 @@ const std::array<platform::Hotkey, 5>& overlay_hotkeys() {
 }
 
 void install_hotkey_handler(desktop::App& app) {
-  auto services = app.state().get<Services>();
-  if (!services || !services->hotkeys) return;
+  auto services = app.state().get<platform::SystemServices>();
+  if (!services) return;
   services->hotkeys->set_handler(
       [&app](const platform::Hotkey& hotkey, platform::HotkeyState state) {
         on_global_shortcut(app, hotkey, state);
@@ -29,12 +29,10 @@ void install_hotkey_handler(desktop::App& app) {
 
 std::vector<std::string> register_hotkeys(desktop::App& app) {
   std::vector<std::string> failures;
-  auto services = app.state().get<Services>();
-  if (!services || !services->hotkeys)
-    return std::vector<std::string>(overlay_hotkeys().size(),
-                                    "the global hotkey service is not available");
-  const auto& hotkeys = overlay_hotkeys();
-  for (const auto& done : services->hotkeys->register_hotkeys({hotkeys.begin(), hotkeys.end()}))
+  auto services = app.state().get<platform::SystemServices>();
+  auto hotkeys = services ? services->hotkeys : platform::null_hotkey_service();
+  const auto& wanted = overlay_hotkeys();
+  for (const auto& done : hotkeys->register_hotkeys({wanted.begin(), wanted.end()}))
     if (!done) failures.push_back(done.error());
   return failures;
 }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "app/services.h"
 #include "desktop/executable.h"
 #include "desktop/gtk/web_window.h"
 #include "desktop/plugins/updater.h"
+#include "platform/system_services.h"
 
 namespace app {
 
@@ -163,7 +163,8 @@ Plugins add_plugins(desktop::gtk::Host& host, const std::filesystem::path& data_
   Plugins plugins;
   // Opener: links leaving the page go to the system's handler.
   host.set_link_opener([&host](const std::string& url) {
-    if (auto services = host.state().get<Services>()) (void)services->opener->open(url);
+    if (auto services = host.state().get<platform::SystemServices>())
+      (void)services->opener->open(url);
   });
   plugins.stores = std::make_shared<desktop::plugins::KeyValueStores>(data_dir);
   add_store_operations(host, plugins.stores);

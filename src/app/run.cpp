@@ -19,21 +19,11 @@
 #include "app/hotkeys.h"
 #include "app/overlay_state.h"
 #include "app/plugins.h"
-#include "app/services.h"
 #include "auth/http_client.h"
 #include "config/context.h"
 #include "desktop/gtk/gtk_host.h"
-#include "platform/credential_store.h"
-#include "platform/display_affinity.h"
-#include "platform/hotkeys.h"
-#include "platform/input.h"
-#include "platform/loopback_audio.h"
-#include "platform/ocr.h"
-#include "platform/pointer_watch.h"
-#include "platform/screen.h"
 #include "platform/system.h"
-#include "platform/url_opener.h"
-#include "platform/wayland/session.h"
+#include "platform/system_services.h"
 
 namespace app {
 
@@ -147,21 +137,6 @@ WindowEvent to_app_event(desktop::WindowEvent event) {
   return WindowEvent::Other;
 }
 
-std::shared_ptr<Services> system_services() {
-  auto s = std::make_shared<Services>();
-  s->affinity = platform::x11_display_affinity();
-  s->pointer = platform::x11_pointer_watch();
-  s->hotkeys = platform::x11_hotkey_service();
-  s->input = platform::x11_input();
-  s->screen = platform::x11_screen();
-  s->ocr = platform::tesseract_ocr();
-  s->audio = platform::pulse_loopback_audio();
-  s->credentials = platform::system_credential_store();
-  s->opener = platform::system_url_opener();
-  platform::adapt_to_session(s->screen, s->hotkeys, s->input);
-  return s;
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -198,7 +173,7 @@ void run(int argc, char** argv) {
   desktop::gtk::Host& app = **host;
 
   app.state().manage(std::make_shared<OverlayState>());
-  auto services = system_services();
+  auto services = platform::make_system_services();
   app.state().manage(services);
 
   Plugins plugins;

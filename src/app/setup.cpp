@@ -8,10 +8,10 @@
 #include "app/fatal.h"
 #include "app/hotkeys.h"
 #include "app/run.h"
-#include "app/services.h"
 #include "app/window_commands.h"
 #include "db/open_database.h"
 #include "desktop/app.h"
+#include "platform/system_services.h"
 
 namespace app {
 
@@ -29,11 +29,9 @@ void start_detached(F&& body) {
 }  // namespace
 
 void setup_app(desktop::App& app) {
-  auto services = app.state().get<Services>();
+  auto services = app.state().get<platform::SystemServices>();
   if (!services) return;
-  // Without a display connection of its own the affinity service is absent.
   auto exclude = [&](desktop::Window& w, bool report) -> base::Status {
-    if (!services->affinity) return base::fail("no connection to the X server");
     return set_capture_exclusion(w, *services->affinity, true, report);
   };
 

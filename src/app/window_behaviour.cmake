@@ -8,5 +8,5 @@ add_library(lumvo_app_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hotkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history_checkpoint.cpp)
 target_link_libraries(lumvo_app_window
-  PUBLIC lumvo_desktop_core lumvo_platform_core lumvo_platform_x11 lumvo_db lumvo_options
+  PUBLIC lumvo_desktop_core lumvo_platform_core lumvo_db lumvo_options
   Threads::Threads)

@@ -131,7 +131,4 @@ class CredentialStore {
   virtual std::expected<void, CredentialStoreError> remove(const std::string& target) = 0;
 };
 
-// The keyring of this system (Secret Service on Linux). One shared instance.
-std::shared_ptr<CredentialStore> system_credential_store();
-
 }  // namespace platform

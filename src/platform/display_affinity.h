@@ -26,13 +26,8 @@ class DisplayAffinity {
   virtual bool excludes_from_capture() const = 0;
 };
 
-// The X11 backend. The X server has no notion of capture exclusion, so the
-// affinity is kept as the CARDINAL property `_LUMVO_DISPLAY_AFFINITY` of each
-// window (read back from the server by `get`), over a connection of its own;
-// it excludes nothing from capture. Null when the display cannot be opened.
-std::shared_ptr<DisplayAffinity> x11_display_affinity();
-
-// The name of that property.
+// Where a window system has no capture exclusion of its own (X11), the
+// backend keeps the affinity in this CARDINAL property of each window.
 inline constexpr const char* kAffinityProperty = "_LUMVO_DISPLAY_AFFINITY";
 
 }  // namespace platform

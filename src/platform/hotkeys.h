@@ -51,11 +51,4 @@ class HotkeyService {
   }
 };
 
-// The X11 service: passive key grabs on the root window of the toolkit's own
-// X display, one per Caps Lock / Num Lock variant. Presses and releases reach
-// the handler from the toolkit's main loop, so every method, and the
-// handler, run on the main thread. Needs the toolkit to be initialised on X11
-// before the first `register_hotkey`.
-std::shared_ptr<HotkeyService> x11_hotkey_service();
-
 }  // namespace platform

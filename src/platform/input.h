@@ -21,8 +21,4 @@ class Input {
   virtual bool wheel_reaches_every_window() const { return true; }
 };
 
-// The X11 backend over a connection of its own: pointer query, pointer warp
-// and wheel buttons 4/5 through XTest. Null when the display cannot be opened.
-std::shared_ptr<Input> x11_input();
-
 }  // namespace platform

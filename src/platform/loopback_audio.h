@@ -39,8 +39,4 @@ class LoopbackAudio {
   virtual std::expected<std::unique_ptr<LoopbackStream>, std::string> open() = 0;
 };
 
-// The system's sound server (PulseAudio or PipeWire's PulseAudio service):
-// records the monitor of the default sink.
-std::shared_ptr<LoopbackAudio> pulse_loopback_audio();
-
 }  // namespace platform

@@ -21,9 +21,4 @@ class OcrEngine {
   virtual std::expected<std::string, std::string> recognize(const RgbaImage& image) = 0;
 };
 
-// Tesseract with the English model, one engine for the process behind a
-// lock. The engine is made on first use and again after a failed attempt, so
-// a model installed while the program runs is picked up.
-std::shared_ptr<OcrEngine> tesseract_ocr();
-
 }  // namespace platform

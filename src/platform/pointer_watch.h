@@ -48,9 +48,4 @@ class PointerWatch {
                                                                bool ignore) = 0;
 };
 
-// The X11 watcher: raw pointer motion on the root window over a connection
-// of its own (pointer polling when the server lacks XInput 2). Null when the
-// display cannot be opened.
-std::shared_ptr<PointerWatch> x11_pointer_watch();
-
 }  // namespace platform

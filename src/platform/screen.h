@@ -33,12 +33,4 @@ class Screen {
   virtual void leave_out(std::vector<desktop::NativeHandle> windows) = 0;
 };
 
-// The X11 backend over a connection of its own: RandR monitors (the whole
-// screen as one monitor when the server has none to report) and copies of
-// the root window, through shared memory when the server offers it. Where
-// windows left out cover the monitor, those parts are painted anew from the
-// other windows' contents (behind_windows_x11.h). Null when the display
-// cannot be opened.
-std::shared_ptr<Screen> x11_screen();
-
 }  // namespace platform

@@ -18,6 +18,4 @@ class UrlOpener {
   virtual std::expected<void, std::string> open(const std::string& url) = 0;
 };
 
-std::shared_ptr<UrlOpener> system_url_opener();
-
 }  // namespace platform

@@ -6,12 +6,12 @@
 #include "app/history_checkpoint.h"
 #include "app/listening.h"
 #include "app/overlay_state.h"
-#include "app/services.h"
 #include "auth/credentials.h"
 #include "db/open_database.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/credential_store_fake.h"
 #include "platform/display_affinity_fake.h"
+#include "platform/system_services.h"
 #include "platform/url_opener_fake.h"
 
 namespace {
@@ -25,7 +25,7 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     main_ = app_.add_window("main");
     app_.state().manage(std::make_shared<app::OverlayState>());
-    services_ = std::make_shared<app::Services>();
+    services_ = std::make_shared<platform::SystemServices>();
     services_->credentials = store_;
     services_->opener = opener_;
     app_.state().manage(services_);
@@ -58,7 +58,7 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<platform::FakeCredentialStore> store_ =
       std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<platform::FakeUrlOpener> opener_ = std::make_shared<platform::FakeUrlOpener>();
-  std::shared_ptr<app::Services> services_;
+  std::shared_ptr<platform::SystemServices> services_;
   std::filesystem::path dir_;
   std::string last_text_;
 };
@@ -237,6 +237,35 @@ TEST_F(DispatchTest, StopListeningClearsTheFlagWhetherOrNotListening) {
   EXPECT_EQ(**call("stop_listening"), nullptr);
   EXPECT_FALSE(app::LISTENING.load());
   EXPECT_EQ(**call("stop_listening"), nullptr);
+}
+
+// A system without screen copies, pointer input or a sound server: each
+// command answers the missing service's text and leaves the window as it was.
+TEST_F(DispatchTest, CommandsOverAMissingServiceAnswerItsText) {
+  services_->screen = platform::null_screen("no screen here");
+  services_->input = platform::null_input("no input here");
+  services_->audio = platform::null_loopback_audio("no sound here");
+  struct Case {
+    const char* name;
+    Json args;
+    const char* text;
+  } cases[] = {
+      {"capture_screen", Json::object(), "no screen here"},
+      {"capture_screen_all", Json::object(), "no screen here"},
+      {"capture_screen_scroll", {{"frames", 2u}}, "no screen here"},
+      {"ocr_screen", Json::object(), "no screen here"},
+      {"ocr_screen_all", Json::object(), "no screen here"},
+      {"ocr_screen_scroll", {{"frames", 2u}}, "no screen here"},
+      {"audio_loopback_test", Json::object(), "no sound here"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.name, c.args);
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    ASSERT_FALSE(*reply) << c.name;
+    EXPECT_EQ(reply->error(), c.text) << c.name;
+  }
+  app_.run_posted();
+  EXPECT_FALSE(main_->ignore_cursor);
 }
 
 TEST_F(DispatchTest, TaskCommandsEachGetTheirOwnReply) {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/services.h"
 #include "auth/credentials.h"
 #include "backend_test_env.h"
 #include "desktop/task_pool.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/credential_store_fake.h"
+#include "platform/system_services.h"
 #include "stalling_backend.h"
 
 namespace {
@@ -38,7 +38,7 @@ TEST(StalledBackend, StalledChatsDoNotDelayTheAccountLookup) {
   testenv::drop_proxy_variables();
   PooledApp app;
   auto window = app.add_window("main");
-  auto services = std::make_shared<app::Services>();
+  auto services = std::make_shared<platform::SystemServices>();
   auto store = std::make_shared<platform::FakeCredentialStore>();
   ASSERT_TRUE(auth::save_session(*store, "tok"));
   services->credentials = store;

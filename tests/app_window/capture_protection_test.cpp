@@ -143,7 +143,7 @@ TEST_F(ContentProtection, WithoutSettingsHandlesTheOverlayAlone) {
 }
 
 TEST_F(ContentProtection, WithoutTheServiceStoresTheFlagAndFails) {
-  services->affinity = nullptr;
+  services->affinity = platform::null_display_affinity();
   EXPECT_FALSE(protect(false));
   EXPECT_FALSE(state->capture_protected.get());
 }

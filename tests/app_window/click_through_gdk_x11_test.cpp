@@ -7,8 +7,9 @@
 #include <xcb/xcb.h>
 
 #include "app/click_through.h"
-#include "app/services.h"
 #include "desktop/testing/fake_app.h"
+#include "platform/linux/backends.h"
+#include "platform/system_services.h"
 #include "x11_fixture.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -80,7 +81,7 @@ class X11ToolkitStrip : public ::testing::Test {
     overlay_globals().main_hwnd = overlay_xid;
     overlay_globals().drag_strip_height = 48;
     app.overlay = std::make_shared<ToolkitOverlay>(window);
-    auto services = std::make_shared<Services>();
+    auto services = std::make_shared<platform::SystemServices>();
     services->pointer = platform::x11_pointer_watch();
     ASSERT_TRUE(services->pointer);
     app.state().manage(services);

@@ -207,7 +207,7 @@ TEST_F(PointerHook, RepairsARegionChangedBehindItsBack) {
 TEST(InstallPointerHook, WithoutAWatcherDoesNothing) {
   desktop::testing::FakeApp bare;
   install_pointer_hook(bare);  // no services managed
-  bare.state().manage(std::make_shared<Services>());
+  bare.state().manage(std::make_shared<platform::SystemServices>());
   install_pointer_hook(bare);  // services without a watcher
 }
 

@@ -4,6 +4,7 @@
 #include "app/capture_protection.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/display_affinity.h"
+#include "platform/linux/backends.h"
 #include "x11_fixture.h"
 
 namespace app::testing {

@@ -37,7 +37,7 @@ TEST_F(Hotkeys, RegistersTheFiveInOrderAndGoesOnAfterAFailure) {
 }
 
 TEST_F(Hotkeys, WithoutTheServiceEveryRegistrationFails) {
-  services->hotkeys = nullptr;
+  services->hotkeys = platform::null_hotkey_service();
   EXPECT_EQ(register_hotkeys(app).size(), 5u);
 }
 

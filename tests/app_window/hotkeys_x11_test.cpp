@@ -5,8 +5,9 @@
 
 #include "app/hotkeys.h"
 #include "app/overlay_state.h"
-#include "app/services.h"
 #include "desktop/testing/fake_app.h"
+#include "platform/linux/backends.h"
+#include "platform/system_services.h"
 #include "x11_fixture.h"
 
 namespace app::testing {
@@ -26,7 +27,7 @@ class X11Hotkeys : public ::testing::Test {
     main = app->add_window("main");
     state = std::make_shared<OverlayState>();
     app->state().manage(state);
-    auto services = std::make_shared<Services>();
+    auto services = std::make_shared<platform::SystemServices>();
     services->hotkeys = platform::x11_hotkey_service();
     app->state().manage(services);
     install_hotkey_handler(*app);

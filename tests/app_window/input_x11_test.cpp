@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/input.h"
+#include "platform/linux/backends.h"
 #include "x11_fixture.h"
 
 namespace app::testing {

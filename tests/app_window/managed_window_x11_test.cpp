@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/linux/backends.h"
 #include "platform/pointer_watch.h"
 #include "pointer_hook_fixture.h"
 #include "x11_fixture.h"

@@ -8,11 +8,11 @@
 
 #include "app/click_through.h"
 #include "app/overlay_state.h"
-#include "app/services.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/display_affinity_fake.h"
 #include "platform/hotkeys_fake.h"
 #include "platform/pointer_watch_fake.h"
+#include "platform/system_services.h"
 
 namespace app::testing {
 
@@ -30,7 +30,7 @@ class WindowFixture : public ::testing::Test {
     settings->size = desktop::PhysicalSize{467, 448};
     state = std::make_shared<OverlayState>();
     app.state().manage(state);
-    services = std::make_shared<Services>();
+    services = std::make_shared<platform::SystemServices>();
     services->affinity = affinity;
     services->pointer = pointer;
     services->hotkeys = hotkeys;
@@ -48,7 +48,7 @@ class WindowFixture : public ::testing::Test {
   std::shared_ptr<desktop::testing::FakeWindow> main;
   std::shared_ptr<desktop::testing::FakeWindow> settings;
   std::shared_ptr<OverlayState> state;
-  std::shared_ptr<Services> services;
+  std::shared_ptr<platform::SystemServices> services;
   std::shared_ptr<platform::testing::FakeDisplayAffinity> affinity =
       std::make_shared<platform::testing::FakeDisplayAffinity>();
   std::shared_ptr<platform::testing::FakePointerWatch> pointer =

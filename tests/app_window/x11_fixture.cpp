@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/xcb_util.h"
+#include "platform/linux/xcb_util.h"
 
 namespace app::testing {
 

@@ -23,6 +23,7 @@
 #include "fake_backend.h"
 #include "fake_speech.h"
 #include "platform/credential_store_fake.h"
+#include "platform/linux/backends.h"
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 
 #include "auth/credentials.h"
 #include "platform/credential_store.h"
+#include "platform/linux/backends.h"
 
 extern char** environ;
 

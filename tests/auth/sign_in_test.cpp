@@ -19,6 +19,7 @@
 #include "desktop/invocation.h"  // fake_app.h uses Responder without including it
 #include "desktop/testing/fake_app.h"
 #include "platform/credential_store_fake.h"
+#include "platform/linux/backends.h"
 #include "raw_http.h"
 
 namespace {

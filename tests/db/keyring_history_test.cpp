@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "db_test_support.h"
+#include "platform/linux/backends.h"
 #include "platform/system.h"
 
 namespace db {

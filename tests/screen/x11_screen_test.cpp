@@ -20,6 +20,7 @@
 #include "app/screen_commands.h"
 #include "desktop/testing/fake_app.h"
 #include "platform/input.h"
+#include "platform/linux/backends.h"
 #include "platform/ocr.h"
 #include "platform/screen.h"
 #include "platform/screen_fake.h"

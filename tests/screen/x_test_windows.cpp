@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/xcb_util.h"
+#include "platform/linux/xcb_util.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/xcb_util.h"
+#include "platform/linux/xcb_util.h"
 
 namespace platform {
 

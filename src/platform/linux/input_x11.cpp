@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/input.h"
-#include "platform/xcb_util.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/xcb_util.h"
 
 namespace platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <deque>
 #include <memory>
 
-#include "platform/display_affinity.h"
-#include "platform/xcb_util.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/xcb_util.h"
 
 namespace platform {
 namespace {

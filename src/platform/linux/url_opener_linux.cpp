@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/url_opener.h"
+#include "platform/linux/backends.h"
 
 extern char** environ;
 

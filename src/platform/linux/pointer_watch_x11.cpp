@@ -47,8 +47,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pointer_watch.h"
-#include "platform/xcb_util.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/xcb_util.h"
 
 namespace platform {
 namespace {

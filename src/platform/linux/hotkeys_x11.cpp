@@ -5,6 +5,9 @@
 // and the key events come through a filter on the root window, so they are
 // handled in the toolkit's main loop on the main thread.
 
+// Before Xlib, whose Status macro would clash with the result type.
+#include "platform/linux/backends.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -15,8 +18,6 @@
 #include <array>
 #include <cctype>
 #include <vector>
-
-#include "platform/hotkeys.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/credential_store.h"
+#include "platform/linux/backends.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/behind_windows_x11.h"
+#include "platform/linux/behind_windows_x11.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/xcb_util.h"
+#include "platform/linux/xcb_util.h"
 
 namespace platform::x11 {
 namespace {

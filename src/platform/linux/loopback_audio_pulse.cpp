@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/loopback_audio.h"
+#include "platform/linux/backends.h"
 
 namespace platform {
 namespace {

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/behind_windows_x11.h"
-#include "platform/screen.h"
-#include "platform/xcb_util.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/behind_windows_x11.h"
+#include "platform/linux/xcb_util.h"
 
 namespace platform {
 namespace {

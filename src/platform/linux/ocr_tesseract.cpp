@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ocr.h"
+#include "platform/linux/backends.h"
 
 namespace platform {
 namespace {
