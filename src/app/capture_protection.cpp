@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <cstdio>
-#include <thread>
 
 #include "platform/system_services.h"
 
@@ -17,11 +16,6 @@ std::shared_ptr<platform::DisplayAffinity> affinity_service(desktop::App& app) {
   return services ? services->affinity : platform::null_display_affinity();
 }
 
-bool protection_on(desktop::App& app) {
-  auto state = app.state().get<OverlayState>();
-  return state && state->capture_protected.get();
-}
-
 // Main thread: the keeper's and the burst's work, reading the flag now.
 void exclude_windows_if_protected(desktop::App& app) {
   if (!protection_on(app)) return;
@@ -31,7 +25,20 @@ void exclude_windows_if_protected(desktop::App& app) {
       (void)set_capture_exclusion(*window, *affinity, true, false);
 }
 
+// One round of the burst, and the next one after it.
+void burst_round(desktop::App& app, std::shared_ptr<desktop::Window> window, int left) {
+  exclude_if_protected(app, *window);
+  if (--left > 0)
+    app.post_after(kBurstInterval,
+                   [&app, window, left] { burst_round(app, std::move(window), left); });
+}
+
 }  // namespace
+
+bool protection_on(desktop::App& app) {
+  auto state = app.state().get<OverlayState>();
+  return state && state->capture_protected.get();
+}
 
 std::string affinity_report_line(desktop::NativeHandle handle, uint32_t affinity, bool exclude) {
   return fmt::format("[capture] hwnd=0x{:x} display affinity = 0x{:02X} (enabled={})", handle,
@@ -104,31 +111,13 @@ void on_overlay_window_event(desktop::App& app, desktop::Window& window, WindowE
   if (auto current = app.get_window(label)) exclude_if_protected(app, *current);
 }
 
-void run_protect_keeper(desktop::App& app, std::chrono::milliseconds interval,
-                        const std::function<bool()>& keep_going) {
-  // At most one round waits on the main thread; a stalled loop does not pile
-  // up work.
-  auto pending = std::make_shared<std::atomic<bool>>(false);
-  while (keep_going()) {
-    std::this_thread::sleep_for(interval);
-    if (!protection_on(app) || pending->exchange(true)) continue;
-    app.post([&app, pending] {
-      pending->store(false);
-      exclude_windows_if_protected(app);
-    });
-  }
+desktop::Timer start_protect_keeper(desktop::App& app) {
+  return app.every(kKeeperInterval, [&app] { exclude_windows_if_protected(app); });
 }
 
-void protect_keeper_thread(desktop::App& app) {
-  run_protect_keeper(app, kKeeperInterval, [] { return true; });
-  std::abort();  // unreachable: the keeper runs for the life of the process
-}
-
-void protect_burst_thread(desktop::App& app, std::shared_ptr<desktop::Window> window) {
-  for (int i = 0; i < kBurstCount; ++i) {
-    std::this_thread::sleep_for(kBurstInterval);
-    app.post([&app, window] { exclude_if_protected(app, *window); });
-  }
+void start_protect_burst(desktop::App& app, std::shared_ptr<desktop::Window> window) {
+  app.post_after(kBurstInterval,
+                 [&app, window = std::move(window)] { burst_round(app, window, kBurstCount); });
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
-// Errors that end the program.
+// Errors that end the program: one line on standard error, then exit code
+// 101, the code a failed configuration is known by.
 
 #include <cstdio>
 #include <cstdlib>

@@ -160,12 +160,7 @@ void run(int argc, char** argv) {
   if (data_dir) take_instance_lock(*data_dir);
 
   auto context = build_context_on_thread();
-  if (!context) {
-    std::fprintf(stderr, "the generated configuration failed during creation: %s\n",
-                 context.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (!context) fatal("the generated configuration failed during creation: " + context.error());
   auto ctx = std::make_shared<const config::Context>(std::move(*context));
 
   auto host = desktop::gtk::Host::create(host_config(ctx, automation));

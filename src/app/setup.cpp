@@ -1,11 +1,8 @@
 // The setup hook, run once on the main thread when the event loop is ready.
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "app/capture_protection.h"
 #include "app/click_through.h"
-#include "app/fatal.h"
 #include "app/hotkeys.h"
 #include "app/run.h"
 #include "app/window_commands.h"
@@ -14,19 +11,6 @@
 #include "platform/system_services.h"
 
 namespace app {
-
-namespace {
-
-template <class F>
-void start_detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
-}
-
-}  // namespace
 
 void setup_app(desktop::App& app) {
   auto services = app.state().get<platform::SystemServices>();
@@ -58,9 +42,9 @@ void setup_app(desktop::App& app) {
     (void)exclude(*settings, false);
   }
 
-  // 3. The protection keeper and the delayed reveal.
-  start_detached([&app] { protect_keeper_thread(app); });
-  start_detached([&app] { reveal_fallback_thread(app); });
+  // 3. The protection keeper and the delayed reveal, timers of the main loop.
+  app.state().manage(std::make_shared<ProtectKeeper>(start_protect_keeper(app)));
+  start_reveal_fallback(app);
 
   // 4. and 5. The overlay's clickable strip and the pointer watcher.
   record_overlay(app);

@@ -1,11 +1,8 @@
 #include "app/window_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "app/capture_protection.h"
 #include "app/click_through.h"
@@ -13,17 +10,6 @@
 
 namespace app {
 namespace {
-
-bool protection_on(desktop::App& app) {
-  auto state = app.state().get<OverlayState>();
-  return state && state->capture_protected.get();
-}
-
-[[noreturn]] void fatal(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-  std::abort();
-}
 
 // Positions are computed in 64 bits so that extreme sizes cannot overflow,
 // and brought back into the signed 32-bit range of the window system.
@@ -44,11 +30,7 @@ void reveal_main(desktop::App& app) {
   (void)main->set_focus();
   if (!protect) return;
   exclude_if_protected(app, *main);
-  try {
-    std::thread([&app, main] { protect_burst_thread(app, main); }).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  start_protect_burst(app, std::move(main));
 }
 
 void reveal_fallback(desktop::App& app) {
@@ -59,9 +41,8 @@ void reveal_fallback(desktop::App& app) {
   (void)main->show();
 }
 
-void reveal_fallback_thread(desktop::App& app) {
-  std::this_thread::sleep_for(kRevealFallbackDelay);
-  app.post([&app] { reveal_fallback(app); });
+void start_reveal_fallback(desktop::App& app) {
+  app.post_after(kRevealFallbackDelay, [&app] { reveal_fallback(app); });
 }
 
 desktop::PhysicalPosition place_settings_window(const std::optional<PlacementInput>& input) {

@@ -25,8 +25,8 @@ void reveal_main(desktop::App& app);
 // What the fallback does when its delay is over: the first reveal shows
 // "main" without the focus and without a burst. Main thread.
 void reveal_fallback(desktop::App& app);
-// Thread body: waits 2.5 s, then has the main thread run `reveal_fallback`.
-void reveal_fallback_thread(desktop::App& app);
+// Sets the timer that runs `reveal_fallback` on the main thread 2.5 s from now.
+void start_reveal_fallback(desktop::App& app);
 
 // What the placement of the settings window depends on; all physical pixels.
 struct PlacementInput {

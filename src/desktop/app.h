@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "desktop/state.h"
+#include "desktop/timer.h"
 #include "desktop/types.h"
 #include "desktop/window.h"
 
@@ -32,6 +33,13 @@ class App {
   // Runs `fn` on the main thread once `delay` has passed (a timer of the
   // main loop; none fires after the loop has ended). Safe from any thread.
   virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+
+  // Runs `fn` on the main thread every `interval`, the first time one
+  // interval from now, while the returned handle lives. A main loop that was
+  // busy for several intervals runs one round when it gets back, not one per
+  // interval missed. Safe from any thread.
+  [[nodiscard]] virtual Timer every(std::chrono::milliseconds interval,
+                                    std::function<void()> fn) = 0;
 
   // Runs `task` on the async runtime's worker threads; it never waits for
   // tasks that block.

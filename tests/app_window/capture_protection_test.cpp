@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "window_fixture.h"
 
@@ -185,43 +183,39 @@ TEST_F(WindowEvents, IgnoreOtherWindowsAndUnprotectedState) {
 
 class Keeper : public WindowFixture {
  protected:
-  // Runs the keeper for `rounds` rounds of 1 ms on a thread of its own.
-  void run_keeper(int rounds) {
-    std::atomic<int> left{rounds};
-    std::thread keeper(
-        [&] { run_protect_keeper(app, std::chrono::milliseconds(1), [&] { return left-- > 0; }); });
-    keeper.join();
-  }
+  desktop::Timer keeper = start_protect_keeper(app);
 };
 
 TEST_F(Keeper, ReexcludesBothWindowsOnTheMainThread) {
-  run_keeper(1);
+  EXPECT_EQ(app.advance(kKeeperInterval - std::chrono::milliseconds(1)), 0u);
   EXPECT_TRUE(affinity->calls().empty());  // nothing until the main loop runs it
-  EXPECT_EQ(app.run_posted(), 1u);
+  EXPECT_EQ(app.advance(std::chrono::milliseconds(1)), 1u);
   EXPECT_EQ(affinity->calls(), (std::vector<platform::testing::FakeDisplayAffinity::SetCall>{
                                    {kMainHandle, kAffinityExcludeFromCapture},
                                    {kSettingsHandle, kAffinityExcludeFromCapture}}));
+  EXPECT_EQ(app.advance(kKeeperInterval * 2), 2u);
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 3u);
 }
 
 TEST_F(Keeper, OnlySleepsWhileProtectionIsOff) {
   state->capture_protected.set(false);
-  run_keeper(3);
+  app.advance(kKeeperInterval * 3);
   EXPECT_EQ(app.run_posted(), 0u);
   EXPECT_TRUE(affinity->calls().empty());
 }
 
 TEST_F(Keeper, KeepsAtMostOneRoundWaitingOnAStalledMainLoop) {
-  run_keeper(5);
-  EXPECT_EQ(app.run_posted(), 1u);
-  run_keeper(1);
-  EXPECT_EQ(app.run_posted(), 1u);
+  app.stall(kKeeperInterval * 5);
+  EXPECT_EQ(app.advance(std::chrono::milliseconds(0)), 1u);
+  app.stall(kKeeperInterval);
+  EXPECT_EQ(app.advance(std::chrono::milliseconds(0)), 1u);
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 2u);
 }
 
 TEST_F(Keeper, ARoundScheduledBeforeProtectionWentOffLeavesNoWindowExcluded) {
-  run_keeper(1);  // scheduled while protected
   ASSERT_TRUE(set_content_protection(app, *state, false));
   affinity->clear_calls();
-  app.run_posted();
+  app.advance(kKeeperInterval);
   EXPECT_TRUE(affinity->calls().empty());
   EXPECT_EQ(affinity->value(kMainHandle), kAffinityNone);
   EXPECT_EQ(affinity->value(kSettingsHandle), kAffinityNone);
@@ -229,29 +223,37 @@ TEST_F(Keeper, ARoundScheduledBeforeProtectionWentOffLeavesNoWindowExcluded) {
 
 TEST_F(Keeper, SkipsAWindowThatDoesNotExist) {
   app.remove_window("settings");
-  run_keeper(1);
-  app.run_posted();
+  app.advance(kKeeperInterval);
   EXPECT_EQ(affinity->count_sets(kMainHandle), 1u);
   EXPECT_EQ(affinity->count_sets(kSettingsHandle), 0u);
+}
+
+TEST_F(Keeper, EndsWithItsTimer) {
+  keeper.cancel();
+  EXPECT_EQ(app.pending_timers(), 0u);
+  EXPECT_EQ(app.advance(kKeeperInterval * 3), 0u);
+  EXPECT_TRUE(affinity->calls().empty());
 }
 
 class Burst : public WindowFixture {};
 
 TEST_F(Burst, TenExclusionsOnTheMainThreadEachOnlyWhileProtected) {
-  std::thread burst([&] { protect_burst_thread(app, main); });
-  burst.join();
+  start_protect_burst(app, main);
+  EXPECT_EQ(app.advance(kBurstInterval - std::chrono::milliseconds(1)), 0u);
   EXPECT_TRUE(affinity->calls().empty());
   // Protection goes off after the burst was scheduled: the rest must not apply.
   ASSERT_TRUE(set_content_protection(app, *state, false));
   affinity->clear_calls();
-  EXPECT_EQ(app.run_posted(), static_cast<size_t>(kBurstCount));
+  EXPECT_EQ(app.advance(kBurstInterval * kBurstCount), static_cast<size_t>(kBurstCount));
   EXPECT_TRUE(affinity->calls().empty());
 
   state->capture_protected.set(true);
-  std::thread again([&] { protect_burst_thread(app, main); });
-  again.join();
-  app.run_posted();
+  start_protect_burst(app, main);
+  // 60 ms apart: ten rounds take ten intervals, and then the burst is over.
+  EXPECT_EQ(app.advance(kBurstInterval * (kBurstCount - 1)), static_cast<size_t>(kBurstCount - 1));
+  EXPECT_EQ(app.advance(kBurstInterval * 5), 1u);
   EXPECT_EQ(affinity->count_sets(kMainHandle), static_cast<size_t>(kBurstCount));
+  EXPECT_EQ(app.pending_timers(), 0u);
 }
 
 }  // namespace

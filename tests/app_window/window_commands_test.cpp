@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "app/capture_protection.h"
 #include "window_fixture.h"
@@ -18,16 +17,8 @@ using platform::kAffinityExcludeFromCapture;
 
 class Reveal : public WindowFixture {
  protected:
-  // The burst thread posts ten rounds; wait for them so none outlives the test.
-  size_t drain_burst() {
-    size_t ran = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ran < static_cast<size_t>(kBurstCount) && std::chrono::steady_clock::now() < deadline) {
-      ran += app.run_posted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return ran;
-  }
+  // The burst's ten rounds, as the main loop's timers run them.
+  size_t drain_burst() { return app.advance(kBurstInterval * kBurstCount); }
 };
 
 TEST_F(Reveal, ShowsTheOverlayOnceWithFocusExcludedBeforeAndAfterThenBursts) {
@@ -49,7 +40,7 @@ TEST_F(Reveal, WithoutProtectionShowsWithoutExclusionOrBurst) {
   state->capture_protected.set(false);
   reveal_main(app);
   EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"}));
-  std::this_thread::sleep_for(kBurstInterval * 2);
+  EXPECT_EQ(app.advance(kBurstInterval * 2), 0u);
   EXPECT_EQ(app.run_posted(), 0u);
   EXPECT_TRUE(affinity->calls().empty());
 }
@@ -61,7 +52,7 @@ TEST_F(Reveal, FallbackFirstShowsWithoutFocusOrBurstAndTheLaterRevealDoesNothing
   EXPECT_EQ(affinity->count_sets(kMainHandle), 1u);
   reveal_main(app);
   EXPECT_EQ(main->calls(), std::vector<std::string>{"show"});
-  std::this_thread::sleep_for(kBurstInterval * 2);
+  EXPECT_EQ(app.advance(kBurstInterval * 2), 0u);
   EXPECT_EQ(app.run_posted(), 0u);
 }
 
@@ -81,14 +72,12 @@ TEST_F(Reveal, AFailingShowIsIgnored) {
   EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"}));
 }
 
-TEST_F(Reveal, FallbackThreadHandsTheRevealToTheMainThreadAfterItsDelay) {
+TEST_F(Reveal, FallbackHandsTheRevealToTheMainThreadAfterItsDelay) {
   state->capture_protected.set(false);
-  const auto started = std::chrono::steady_clock::now();
-  std::thread fallback([&] { reveal_fallback_thread(app); });
-  fallback.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kRevealFallbackDelay);
+  start_reveal_fallback(app);
+  EXPECT_EQ(app.advance(kRevealFallbackDelay - std::chrono::milliseconds(1)), 0u);
   EXPECT_TRUE(main->calls().empty());
-  EXPECT_EQ(app.run_posted(), 1u);
+  EXPECT_EQ(app.advance(std::chrono::milliseconds(1)), 1u);
   EXPECT_EQ(main->calls(), std::vector<std::string>{"show"});
 }
 

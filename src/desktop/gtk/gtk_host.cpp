@@ -28,6 +28,16 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean run_repeating(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_CONTINUE;
+}
+
+guint to_interval(std::chrono::milliseconds ms) {
+  return static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 0, G_MAXUINT));
+}
+
 void free_posted(gpointer data) {
   std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
 }
@@ -298,9 +308,24 @@ void Host::post(std::function<void()> fn) {
 
 void Host::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto owned = std::make_unique<std::function<void()>>(std::move(fn));
-  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run_posted, owned.release(),
+  g_timeout_add_full(G_PRIORITY_DEFAULT, to_interval(delay), run_posted, owned.release(),
                      free_posted);
+}
+
+Timer Host::every(std::chrono::milliseconds interval, std::function<void()> fn) {
+  // GLib sets a time-out's next expiry from the time it was dispatched, so a
+  // stalled loop gets one round back rather than a backlog.
+  GSource* source = g_timeout_source_new(to_interval(interval));
+  auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  g_source_set_callback(source, run_repeating, owned.release(), free_posted);
+  g_source_attach(source, nullptr);
+  // The handle keeps its own reference, so cancelling after the loop has
+  // ended, or twice, is harmless; a round running meanwhile keeps the
+  // function alive until it returns.
+  return Timer([source] {
+    g_source_destroy(source);
+    g_source_unref(source);
+  });
 }
 
 void Host::spawn(std::function<void()> task) {

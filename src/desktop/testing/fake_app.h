@@ -2,6 +2,7 @@
 // In-memory application and windows for unit tests of the logic above the
 // framework: every window operation is recorded, every read can be scripted.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -143,38 +144,71 @@ class FakeApp : public App {
 
   // Timers wait on the test's own clock, which stands still until the test
   // moves it: advance() runs, in the order they fall due, the timers that
-  // fall due by then, those they set themselves included.
+  // fall due by then, those they set themselves included. A repeating timer
+  // falls due again one interval after it ran, as the main loop's do.
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    timers_.insert({clock_ + delay, std::move(fn)});
+    std::lock_guard lock(timers_->mutex);
+    timers_->due.insert({timers_->clock + delay, {std::move(fn), 0}});
+  }
+  Timer every(std::chrono::milliseconds interval, std::function<void()> fn) override {
+    std::lock_guard lock(timers_->mutex);
+    const uint64_t id = ++timers_->last_id;
+    timers_->repeating[id] = {interval, std::make_shared<std::function<void()>>(std::move(fn))};
+    timers_->due.insert({timers_->clock + interval, {nullptr, id}});
+    // The queue may go before the handle (managed state outlives the app's
+    // own members).
+    return Timer([weak = std::weak_ptr<TimerQueue>(timers_), id] {
+      auto timers = weak.lock();
+      if (!timers) return;
+      std::lock_guard lock(timers->mutex);
+      timers->repeating.erase(id);
+      std::erase_if(timers->due, [id](const auto& entry) { return entry.second.repeating == id; });
+    });
   }
   size_t advance(std::chrono::milliseconds by) {
     std::chrono::milliseconds until;
     {
-      std::lock_guard lock(mutex_);
-      until = clock_ + by;
+      std::lock_guard lock(timers_->mutex);
+      until = timers_->clock + by;
     }
     size_t n = 0;
     for (;;) {
-      std::function<void()> fn;
+      std::function<void()> once;
+      std::shared_ptr<std::function<void()>> round;
       {
-        std::lock_guard lock(mutex_);
-        auto due = timers_.begin();
-        if (due == timers_.end() || due->first > until) {
-          clock_ = until;
+        std::lock_guard lock(timers_->mutex);
+        auto due = timers_->due.begin();
+        if (due == timers_->due.end() || due->first > until) {
+          timers_->clock = std::max(timers_->clock, until);
           return n;
         }
-        clock_ = due->first;
-        fn = std::move(due->second);
-        timers_.erase(due);
+        timers_->clock = std::max(timers_->clock, due->first);
+        auto entry = std::move(due->second);
+        timers_->due.erase(due);
+        if (entry.repeating == 0) {
+          once = std::move(entry.fn);
+        } else {
+          auto& timer = timers_->repeating.at(entry.repeating);
+          round = timer.fn;
+          timers_->due.insert({timers_->clock + timer.interval, {nullptr, entry.repeating}});
+        }
       }
-      fn();
+      if (once)
+        once();
+      else
+        (*round)();
       ++n;
     }
   }
+  // A main loop busy for `by`: the clock moves on and nothing runs; the next
+  // advance() runs each timer that fell due meanwhile once.
+  void stall(std::chrono::milliseconds by) {
+    std::lock_guard lock(timers_->mutex);
+    timers_->clock += by;
+  }
   size_t pending_timers() const {
-    std::lock_guard lock(mutex_);
-    return timers_.size();
+    std::lock_guard lock(timers_->mutex);
+    return timers_->due.size();
   }
 
   // Tasks run on their own threads, joined by the destructor or join_tasks().
@@ -209,8 +243,22 @@ class FakeApp : public App {
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::vector<EmittedEvent> events_;
   std::deque<std::function<void()>> posted_;
-  std::chrono::milliseconds clock_{0};
-  std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
+  struct TimerQueue {
+    struct Entry {
+      std::function<void()> fn;  // a one-off timer
+      uint64_t repeating = 0;    // or the repeating timer with this id
+    };
+    struct Repeating {
+      std::chrono::milliseconds interval;
+      std::shared_ptr<std::function<void()>> fn;
+    };
+    mutable std::mutex mutex;
+    std::chrono::milliseconds clock{0};
+    std::multimap<std::chrono::milliseconds, Entry> due;
+    std::map<uint64_t, Repeating> repeating;
+    uint64_t last_id = 0;
+  };
+  std::shared_ptr<TimerQueue> timers_ = std::make_shared<TimerQueue>();
   std::vector<std::thread> tasks_;
 };
 
