@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/system.h"
+
 namespace app {
 
 namespace {
@@ -117,7 +119,7 @@ void load_dotenv_file(const std::filesystem::path& file) {
     if (parsed->first.size() + 1 + parsed->second.size() + 1 > kMaxEnvironmentString) return;
     const char* existing = std::getenv(parsed->first.c_str());
     if (existing && valid_utf8(existing)) continue;
-    ::setenv(parsed->first.c_str(), parsed->second.c_str(), 1);
+    platform::set_environment_variable(parsed->first, parsed->second);
   }
 }
 

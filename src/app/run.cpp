@@ -1,9 +1,6 @@
 #include "app/run.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 #include "auth/http_client.h"
 #include "config/context.h"
 #include "desktop/gtk/gtk_host.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/system_services.h"
 
@@ -110,15 +108,13 @@ void take_instance_lock(const std::filesystem::path& data_dir) {
   // folder so as well.
   if (std::filesystem::create_directories(data_dir, ec))
     std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
-  auto lock_path = data_dir / ".lumvo.lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // cannot tell; run rather than refuse
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // When the lock file cannot be opened it cannot tell: run rather than refuse.
+  if (platform::lock_for_process_life(data_dir / ".lumvo.lock") ==
+      platform::ProcessLock::HeldByAnother) {
     std::fprintf(stderr, "[app] another Lumvo is already running for %s\n", data_dir.c_str());
     std::fflush(stderr);
     std::_Exit(0);
   }
-  // The descriptor stays open, and the lock held, for the life of the process.
 }
 
 WindowEvent to_app_event(desktop::WindowEvent event) {

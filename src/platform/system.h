@@ -16,4 +16,8 @@ std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t count);
 // joined with `app_id`. Not created here.
 std::expected<std::filesystem::path, std::string> data_dir(std::string_view app_id);
 
+// Sets the process's environment variable `name` to `value`, replacing any
+// value it had. Not safe while another thread reads the environment.
+void set_environment_variable(const std::string& name, const std::string& value);
+
 }  // namespace platform

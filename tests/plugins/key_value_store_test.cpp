@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "desktop/plugins/atomic_file.h"
 #include "desktop/plugins/key_value_store.h"
+#include "desktop/plugins/plugin_files.h"
+#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace desktop::plugins {
@@ -263,7 +264,7 @@ class AtomicFileTest : public ::testing::Test {
 TEST_F(AtomicFileTest, ReplacesWholeFileWithOwnerOnlyPermissionsAndNoLeftovers) {
   auto file = dir_.path() / "f.json";
   write_text(file, "old contents that are longer");
-  ASSERT_TRUE(write_file_atomically(file, "new").has_value());
+  ASSERT_TRUE(platform::write_file_atomically(file, "new").has_value());
   EXPECT_EQ(read_text(file), "new");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -279,7 +280,7 @@ TEST_F(AtomicFileTest, FailedWriteKeepsTheOldFile) {
   // A folder where the temporary file would go cannot take the rename over it.
   auto blocked = dir_.path() / "sub";
   std::filesystem::create_directory(blocked);
-  auto result = write_file_atomically(blocked, "x");
+  auto result = platform::write_file_atomically(blocked, "x");
   EXPECT_FALSE(result.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(blocked));
   EXPECT_EQ(read_text(file), "old");

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/json_parse.h"
-#include "desktop/plugins/atomic_file.h"
+#include "desktop/plugins/plugin_files.h"
+#include "platform/files.h"
 
 namespace desktop::plugins {
 
@@ -204,7 +205,7 @@ base::Status KeyValueStore::save() {
     text = data_.dump(2);
     generation = generation_;
   }
-  if (auto written = write_file_atomically(file_, text + "\n"); !written) return written;
+  if (auto written = platform::write_file_atomically(file_, text + "\n"); !written) return written;
   std::lock_guard lock(mutex_);
   if (saved_generation_ < generation) saved_generation_ = generation;
   return {};

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/json_parse.h"
-#include "desktop/plugins/atomic_file.h"
+#include "desktop/plugins/plugin_files.h"
+#include "platform/files.h"
 
 namespace desktop::plugins {
 
@@ -155,7 +156,7 @@ base::Status WindowStateFile::save() const {
           fmt::format("window state not saved, the file could not be read: {}", *load_error_));
     text = window_states_to_json(states_).dump(2) + "\n";
   }
-  return write_file_atomically(file_, text);
+  return platform::write_file_atomically(file_, text);
 }
 
 }  // namespace desktop::plugins

@@ -37,4 +37,8 @@ std::expected<std::filesystem::path, std::string> data_dir(std::string_view app_
   return base / std::string(app_id);
 }
 
+void set_environment_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 }  // namespace platform

@@ -1,8 +1,4 @@
-#include "desktop/plugins/atomic_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "desktop/plugins/plugin_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,25 +10,6 @@
 namespace desktop::plugins {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
@@ -53,41 +30,6 @@ base::Result<std::optional<std::string>> read_file_if_exists(const std::filesyst
   std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return base::fail(errno_text("cannot read", file));
   return std::optional<std::string>(std::move(data));
-}
-
-base::Status write_file_atomically(const std::filesystem::path& file, std::string_view contents) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return base::fail(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
-
-  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(temporary.data()));
-  if (!fd.valid()) return base::fail(errno_text("cannot create a file in", folder));
-  auto discard = [&](std::string text) {
-    fd.close();
-    ::unlink(temporary.c_str());
-    return base::fail(std::move(text));
-  };
-  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return discard(errno_text("cannot write", file));
-  for (size_t written = 0; written < contents.size();) {
-    ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(errno_text("cannot write", file));
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return discard(errno_text("cannot write", file));
-  if (fd.close() != 0) return discard(errno_text("cannot write", file));
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    std::string text = errno_text("cannot replace", file);
-    ::unlink(temporary.c_str());
-    return base::fail(std::move(text));
-  }
-  // Make the rename itself durable; a failure here leaves a complete file.
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return {};
 }
 
 base::Result<std::filesystem::path> path_inside(const std::filesystem::path& base,

@@ -1,6 +1,7 @@
 #pragma once
-// Small file helpers the plugins share: whole-file reads, crash-safe writes
-// and confinement of page-given names to one folder.
+// Small file helpers the plugins share: whole-file reads and confinement of
+// page-given names to one folder. Crash-safe writes are the platform's
+// (platform/files.h).
 
 #include <filesystem>
 #include <optional>
@@ -13,12 +14,6 @@ namespace desktop::plugins {
 
 // The file's bytes, nullopt when it does not exist, an error text otherwise.
 base::Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file);
-
-// Replaces `file` with `contents` so that a crash leaves either the old or the
-// new file, never a torn one: temporary file in the same folder, fsync,
-// rename, fsync of the folder. Missing parent folders are created. The file
-// gets owner-only permissions.
-base::Status write_file_atomically(const std::filesystem::path& file, std::string_view contents);
 
 // `base` joined with `relative` when `relative` is a plain relative name: not
 // empty, not absolute, no ".." component, no empty or "." component, no NUL,
