@@ -30,11 +30,15 @@
 #include "ai/stream_chat.h"
 #include "auth/credentials.h"
 #include "auth/http_client.h"
-#include "auth/loopback_listener.h"
 #include "desktop/app.h"
 #include "platform/credential_store_fake.h"
+#include "platform/loopback_socket.h"
 
 namespace {
+
+int fd_of(const platform::Socket& socket) {
+  return static_cast<int>(socket.native());
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -82,14 +86,14 @@ class StreamServer {
   StreamServer() {
     for (size_t i = 0; i < kBlastLines; ++i) blast_body_ += data_line(fmt::format("w{} ", i));
     blast_body_ += "data: [DONE]\n";
-    auth::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    platform::Socket fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd.get(), 4) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (fd_of(fd) < 0 || ::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_of(fd), 4) != 0 ||
+        ::getsockname(fd_of(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0)
       return;
     port_ = ntohs(address.sin_port);
     listener_ = std::move(fd);
@@ -97,7 +101,7 @@ class StreamServer {
   }
   ~StreamServer() {
     stopping_ = true;
-    ::shutdown(listener_.get(), SHUT_RDWR);
+    ::shutdown(fd_of(listener_), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
   StreamServer(const StreamServer&) = delete;
@@ -110,30 +114,30 @@ class StreamServer {
  private:
   void serve() {
     while (!stopping_) {
-      auth::UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
-      if (client.get() < 0) return;
+      platform::Socket client(::accept(fd_of(listener_), nullptr, nullptr));
+      if (fd_of(client) < 0) return;
       int one = 1;
-      ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (!read_request(client.get())) continue;
+      ::setsockopt(fd_of(client), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (!read_request(fd_of(client))) continue;
       if (mode_ == Mode::Blast) {
-        send_all(client.get(), fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                           "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                                           blast_body_.size()));
-        send_all(client.get(), blast_body_);
+        send_all(fd_of(client), fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                            "Content-Length: {}\r\nConnection: close\r\n\r\n",
+                                            blast_body_.size()));
+        send_all(fd_of(client), blast_body_);
       } else {
         // No length: the body ends when the connection closes.
-        send_all(client.get(),
+        send_all(fd_of(client),
                  "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         const auto start = Clock::now();
         for (size_t i = 0; i < kPacedLines; ++i) {
           std::this_thread::sleep_until(start + i * kPacedInterval);
-          if (!send_all(client.get(), data_line(fmt::format("t{}", now_ns())))) break;
+          if (!send_all(fd_of(client), data_line(fmt::format("t{}", now_ns())))) break;
         }
-        send_all(client.get(), "data: [DONE]\n");
+        send_all(fd_of(client), "data: [DONE]\n");
       }
-      ::shutdown(client.get(), SHUT_WR);
+      ::shutdown(fd_of(client), SHUT_WR);
       char drain[256];
-      while (::recv(client.get(), drain, sizeof drain, 0) > 0) {
+      while (::recv(fd_of(client), drain, sizeof drain, 0) > 0) {
       }
     }
   }
@@ -162,7 +166,7 @@ class StreamServer {
   }
 
   std::string blast_body_;
-  auth::UniqueFd listener_;
+  platform::Socket listener_;
   uint16_t port_ = 0;
   std::atomic<Mode> mode_{Mode::Blast};
   std::atomic<bool> stopping_{false};

@@ -1,16 +1,6 @@
 #include "auth/loopback_listener.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -19,44 +9,14 @@
 
 namespace auth {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-UniqueFd::~UniqueFd() {
-  reset();
-}
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
 base::Result<LoopbackListener> LoopbackListener::bind() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return base::fail(os_error_text(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return base::fail(os_error_text(errno));
-  if (::listen(fd.get(), 128) != 0) return base::fail(os_error_text(errno));
-  return LoopbackListener(std::move(fd));
+  auto socket = platform::listen_on_loopback();
+  if (!socket) return base::fail(std::move(socket.error()));
+  return LoopbackListener(std::move(*socket));
 }
 
 base::Result<uint16_t> LoopbackListener::port() const {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return base::fail(os_error_text(errno));
-  return ntohs(address.sin_port);
+  return platform::local_port(socket_);
 }
 
 namespace {
@@ -69,7 +29,7 @@ constexpr size_t kMaxConnections = 64;
 constexpr int kAcceptsPerTurn = 16;
 
 struct Connection {
-  UniqueFd fd;
+  platform::Socket socket;
   Clock::time_point accepted;
   Clock::time_point deadline;  // of the request line, then of the answer
   std::string request;
@@ -94,16 +54,13 @@ bool read_request(Connection& c) {
   char buffer[kMaxRequestHead];
   while (!c.peer_done && c.request.size() < kMaxRequestHead &&
          request_head_state(c.request, false) == RequestHead::Partial) {
-    ssize_t n = ::recv(c.fd.get(), buffer, kMaxRequestHead - c.request.size(), 0);
-    if (n > 0) {
-      c.request.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
+    auto got = platform::receive_some(c.socket, buffer, kMaxRequestHead - c.request.size());
+    if (got.kind == platform::Transfer::Moved)
+      c.request.append(buffer, got.bytes);
+    else if (got.kind == platform::Transfer::PeerClosed)
       c.peer_done = true;
-    } else if (errno == EINTR) {
-      continue;
-    } else {
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
+    else
+      return got.kind == platform::Transfer::WouldBlock;
   }
   return true;
 }
@@ -113,34 +70,29 @@ bool read_request(Connection& c) {
 // could cost the browser the page. False once the connection is done with.
 bool write_answer(Connection& c) {
   while (c.written < c.answer.size()) {
-    ssize_t n =
-        ::send(c.fd.get(), c.answer.data() + c.written, c.answer.size() - c.written, MSG_NOSIGNAL);
-    if (n > 0) {
-      c.written += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
+    auto sent =
+        platform::send_some(c.socket, c.answer.data() + c.written, c.answer.size() - c.written);
+    if (sent.kind != platform::Transfer::Moved) return sent.kind == platform::Transfer::WouldBlock;
+    c.written += sent.bytes;
   }
   if (!c.answered) {
-    ::shutdown(c.fd.get(), SHUT_WR);
+    platform::shut_down_sending(c.socket);
     c.answered = true;
   }
   // A few reads a turn, so that a peer that keeps sending holds up no one.
   char buffer[4096];
   for (int i = 0; i < 16; ++i) {
-    ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    auto got = platform::receive_some(c.socket, buffer, sizeof buffer);
+    if (got.kind == platform::Transfer::Moved) continue;
+    return got.kind == platform::Transfer::WouldBlock;
   }
   return true;
 }
 
-int poll_timeout(Clock::time_point until, Clock::time_point now) {
-  if (until <= now) return 0;
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(std::min<decltype(wait)>(wait, 60'000));
+std::chrono::milliseconds wait_time(Clock::time_point until, Clock::time_point now) {
+  if (until <= now) return {};
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+  return std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(60));
 }
 
 }  // namespace
@@ -152,9 +104,8 @@ base::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHa
     ~CloseOnExit() { l.close(); }
   } close_on_exit{listener};
 
-  int flags = ::fcntl(listener.fd(), F_GETFL, 0);
-  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return base::fail(os_error_text(errno));
+  if (auto nonblocking = platform::make_nonblocking(listener.socket()); !nonblocking)
+    return base::fail(std::move(nonblocking.error()));
 
   const auto deadline = Clock::now() + timing.limit;
   std::vector<Connection> connections;
@@ -201,47 +152,42 @@ base::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHa
     std::erase_if(connections, [&](const Connection& c) { return now >= c.deadline; });
     if (outcome && connections.empty()) return *outcome;
 
-    std::vector<pollfd> fds;
+    std::vector<platform::SocketWait> waits;
     auto until = outcome ? Clock::time_point::max() : deadline;
     for (auto& c : connections) {
-      short events = c.awaits_request() || c.answered ? POLLIN : POLLOUT;
-      fds.push_back({c.fd.get(), events, 0});
+      waits.push_back({&c.socket, !(c.awaits_request() || c.answered)});
       until = std::min(until, c.deadline);
     }
-    if (!outcome) fds.push_back({listener.fd(), POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), poll_timeout(until, now));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return base::fail(os_error_text(errno));
-    if (ready == 0) continue;
+    if (!outcome) waits.push_back({&listener.socket()});
+    auto ready = platform::wait_for_sockets(waits, wait_time(until, now));
+    if (!ready) return base::fail(std::move(ready.error()));
+    if (*ready == 0) continue;
     now = Clock::now();
 
     bool had_outcome = outcome.has_value();
     for (size_t i = 0; i < connections.size(); ++i)
-      if (fds[i].revents != 0) serve(connections[i], now);
+      if (waits[i].ready) serve(connections[i], now);
     if (outcome && !had_outcome) {
       listener.close();
       std::erase_if(connections, [](const Connection& c) { return !c.carries_outcome; });
     }
     std::erase_if(connections, [](const Connection& c) { return c.done; });
-    if (outcome || fds.back().revents == 0) continue;
+    if (outcome || !waits.back().ready) continue;
 
     // A few a turn, so that those already in are read before a flood of
     // newer ones could push them out.
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-      UniqueFd accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (accepted.get() < 0) {
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) break;
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-        return base::fail(os_error_text(error));
-      }
+      auto accepted = platform::accept_connection(listener.socket());
+      if (!accepted) return base::fail(std::move(accepted.error()));
+      if (accepted->kind == platform::Accepted::NoneWaiting) break;
+      if (accepted->kind == platform::Accepted::GaveUp) continue;
       if (connections.size() >= kMaxConnections) {
         connections.erase(std::min_element(
             connections.begin(), connections.end(),
             [](const Connection& a, const Connection& b) { return a.accepted < b.accepted; }));
       }
       Connection c;
-      c.fd = std::move(accepted);
+      c.socket = std::move(accepted->socket);
       c.accepted = now;
       c.deadline = now + timing.request_wait;
       connections.push_back(std::move(c));

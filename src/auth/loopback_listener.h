@@ -7,30 +7,9 @@
 #include <string>
 
 #include "desktop/types.h"
+#include "platform/loopback_socket.h"
 
 namespace auth {
-
-// A file descriptor closed on every way out.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // Every connection is served at once, each within its own budget, so a silent
 // or slow one never holds up another, nor the deadline of the whole wait.
@@ -45,12 +24,12 @@ class LoopbackListener {
   // Binds 127.0.0.1 on a port the system picks.
   static base::Result<LoopbackListener> bind();
   base::Result<uint16_t> port() const;
-  int fd() const { return fd_.get(); }
-  void close() { fd_.reset(); }
+  const platform::Socket& socket() const { return socket_; }
+  void close() { socket_.close(); }
 
  private:
-  explicit LoopbackListener(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit LoopbackListener(platform::Socket socket) : socket_(std::move(socket)) {}
+  platform::Socket socket_;
 };
 
 // Takes the token of a callback and says how the sign-in ended with it.
@@ -65,8 +44,5 @@ using TokenHandler = std::function<base::Status(const std::string& token)>;
 // Closes the listener before it returns. Blocks the calling thread.
 base::Status wait_for_sign_in_callback(LoopbackListener& listener, const TokenHandler& take,
                                        const SignInTiming& timing = {});
-
-// The operating system's text for an errno value: "… (os error N)".
-std::string os_error_text(int code);
 
 }  // namespace auth

@@ -78,10 +78,11 @@ class TunnelProxy {
   }
   void run() {
     while (!stop_) {
-      if (!readable(listener_->fd())) continue;
-      auth::UniqueFd client(::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (client.get() < 0) continue;
-      serve(client.get());
+      const int listening = static_cast<int>(listener_->socket().native());
+      if (!readable(listening)) continue;
+      platform::Socket client(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client.valid()) continue;
+      serve(static_cast<int>(client.native()));
     }
   }
   void serve(int client) {
@@ -95,16 +96,17 @@ class TunnelProxy {
     }
     int port = 0;
     if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%d ", &port) != 1) return;
-    auth::UniqueFd upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::Socket upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int upstream_fd = static_cast<int>(upstream.native());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(upstream.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(upstream_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       ++tunnels_;
       const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
       (void)::send(client, established.data(), established.size(), MSG_NOSIGNAL);
-      relay(client, upstream.get());
+      relay(client, upstream_fd);
     }
   }
   void relay(int a, int b) {
