@@ -12,7 +12,7 @@
 #include "auth/credentials.h"
 #include "auth/http_client.h"
 #include "auth/status_text.h"
-#include "auth/text.h"
+#include "base/utf8.h"
 
 namespace ai {
 
@@ -39,14 +39,14 @@ constexpr size_t kErrorBodyLimit = 64 * 1024;
 
 // Cuts `body` to the limit on a character boundary and marks the cut.
 std::string cut_error_body(std::string body, bool longer) {
-  if (!longer) return auth::utf8_lossy(body);
+  if (!longer) return base::utf8_lossy(body);
   size_t end = std::min(body.size(), kErrorBodyLimit);
   for (int back = 0; back < 3 && end > 0 && end < body.size() &&
                      (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80;
        ++back)
     --end;
   body.resize(end);
-  return fmt::format("{}… [cut: the answer is longer than {} KiB]", auth::utf8_lossy(body),
+  return fmt::format("{}… [cut: the answer is longer than {} KiB]", base::utf8_lossy(body),
                      kErrorBodyLimit / 1024);
 }
 

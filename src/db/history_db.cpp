@@ -1,5 +1,6 @@
 #include "db/history_db.h"
 
+#include "base/text.h"
 #include "db/schema.h"
 
 namespace db {
@@ -66,31 +67,6 @@ base::Result<OrderedJson> collect_rows(Statement& statement, Mapper map_row) {
   }
 }
 
-// Decodes one UTF-8 sequence starting at `pos`; returns its code point and
-// length, or a length of 0 for an invalid sequence.
-std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 0 || pos + length > text.size()) return {0, 0};
-  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 int64_t now_millis(std::chrono::system_clock::time_point now) {
@@ -106,30 +82,11 @@ int64_t HistoryDb::now_millis() const {
   return db::now_millis(clock_());
 }
 
-std::string trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto [code, length] = decode_at(text, begin);
-    if (length == 0 || !is_white_space(code)) break;
-    begin += length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [code, length] = decode_at(text, start);
-    if (length != end - start || !is_white_space(code)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 base::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title) {
   HistoryDb::Access access(db);
   db.count_write();
   const int64_t now = db.now_millis();
-  const std::string_view stored = trim_white_space(title).empty() ? kUntitled : title;
+  const std::string_view stored = base::trim_white_space(title).empty() ? kUntitled : title;
   auto insert = Statement::prepare(access.connection(), kInsertConversation);
   if (!insert) return base::fail(insert.error());
   DB_TRY(insert->bind(1, stored));
@@ -180,7 +137,7 @@ base::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id) {
 
 base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query) {
   // The query's own "%" and "_" keep their LIKE meaning; there is no escape.
-  const std::string pattern = "%" + trim_white_space(query) + "%";
+  const std::string pattern = "%" + std::string(base::trim_white_space(query)) + "%";
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kSearchStatement);
   if (!select) return base::fail(select.error());

@@ -18,7 +18,4 @@ struct TranscriptAccumulator {
 void handle_deepgram_message(desktop::App& app, std::string_view message,
                              TranscriptAccumulator& accumulator);
 
-// Removes Unicode white space at both ends of UTF-8 text.
-std::string trim_unicode(std::string_view text);
-
 }  // namespace deepgram

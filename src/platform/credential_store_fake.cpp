@@ -11,7 +11,7 @@ std::expected<std::string, CredentialStoreError> FakeCredentialStore::read(
   auto it = items_.find(target);
   if (it == items_.end())
     return std::unexpected(CredentialStoreError{CredentialFailure::NoEntry, {}});
-  if (!utf16_units(it->second))
+  if (!base::utf16_units(it->second))
     return std::unexpected(CredentialStoreError{CredentialFailure::BadEncoding, {}});
   return it->second;
 }

@@ -3,7 +3,7 @@
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 add_library(lumvo_platform_secret STATIC ${CMAKE_CURRENT_LIST_DIR}/credential_store_secret.cpp)
-target_link_libraries(lumvo_platform_secret PUBLIC lumvo_options PRIVATE PkgConfig::LIBSECRET)
+target_link_libraries(lumvo_platform_secret PUBLIC lumvo_options lumvo_base PRIVATE PkgConfig::LIBSECRET)
 
 add_library(lumvo_platform_fake_credentials STATIC ${CMAKE_CURRENT_LIST_DIR}/credential_store_fake.cpp)
-target_link_libraries(lumvo_platform_fake_credentials PUBLIC lumvo_options)
+target_link_libraries(lumvo_platform_fake_credentials PUBLIC lumvo_options lumvo_base)

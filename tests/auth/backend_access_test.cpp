@@ -1,5 +1,4 @@
-// The backend base URL, status texts, the HTTP client's error texts and the
-// text helpers under them.
+// The backend base URL, status texts and the HTTP client's error texts.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 #include "auth/backend_url.h"
 #include "auth/http_client.h"
 #include "auth/status_text.h"
-#include "auth/text.h"
 #include "backend_test_env.h"
 
 namespace {
@@ -78,36 +76,6 @@ TEST(StatusText, UsesOwnPhrases) {
       {599, "599 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(auth::status_text(code), text) << code;
-}
-
-TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // cut-off three-byte character
-      {"\xE2\x82"
-       "A",
-       "\xEF\xBF\xBD"
-       "A"},                                                     // broken start, then ASCII
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // over-long form
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(auth::utf8_lossy(in), out);
-}
-
-TEST(TrimUnicode, RemovesUnicodeSpaceAtBothEnds) {
-  EXPECT_EQ(auth::trim_unicode(" \t\r\n x y \r"), "x y");
-  EXPECT_EQ(auth::trim_unicode("\xE2\x80\x83"
-                               "x"
-                               "\xE3\x80\x80"),
-            "x");
-  EXPECT_EQ(auth::trim_unicode("\xC2\xA0"), "");
-  EXPECT_EQ(auth::trim_unicode("x\xC3\xA9"), "x\xC3\xA9");
 }
 
 class HttpClient : public testenv::WithFakeBackend {};

@@ -348,13 +348,5 @@ TEST(HistoryClock, NowMillisTruncatesToWholeMilliseconds) {
   EXPECT_EQ(now_millis(system_clock::time_point(nanoseconds(-1))), 0);
 }
 
-TEST(HistoryTrim, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_white_space("\u2003 word \u00a0\u3000"), "word");
-  EXPECT_EQ(trim_white_space("a b"), "a b");
-  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x") << "zero-width space is no White_Space";
-  EXPECT_EQ(trim_white_space("\xff  "), "\xff") << "invalid bytes stay";
-  EXPECT_EQ(trim_white_space(" \x85"), "\x85") << "a lone continuation byte is not U+0085";
-}
-
 }  // namespace
 }  // namespace db

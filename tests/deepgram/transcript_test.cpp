@@ -114,12 +114,5 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TrimUnicode, RemovesOnlyOuterWhiteSpace) {
-  EXPECT_EQ(trim_unicode(" \t\n a b \r"), "a b");
-  EXPECT_EQ(trim_unicode("\u2028\u00a0é\u205f"), "é");
-  EXPECT_EQ(trim_unicode("\u3000\u3000"), "");
-  EXPECT_EQ(trim_unicode("日本"), "日本");
-}
-
 }  // namespace
 }  // namespace deepgram
