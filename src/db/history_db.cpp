@@ -1,6 +1,7 @@
 #include "db/history_db.h"
 
 #include "base/text.h"
+#include "base/try.h"
 #include "db/schema.h"
 
 namespace db {
@@ -19,14 +20,6 @@ constexpr std::string_view kSelectMessages =
     "SELECT role, content FROM messages WHERE conversation_id = ?1 ORDER BY id ASC";
 constexpr std::string_view kDeleteConversation = "DELETE FROM conversations WHERE id = ?1";
 constexpr std::string_view kUntitled = "New chat";
-
-// Propagates the error text of a failed step out of the calling function.
-#define DB_TRY(expr)                                 \
-  do {                                               \
-    if (auto status_ = (expr); !status_) {           \
-      return base::fail(std::move(status_).error()); \
-    }                                                \
-  } while (0)
 
 base::Result<OrderedJson> map_conversation_row(Statement& row) {
   auto id = row.column_int64(0);
@@ -89,10 +82,10 @@ base::Result<int64_t> create_conversation(HistoryDb& db, const std::string& titl
   const std::string_view stored = base::trim_white_space(title).empty() ? kUntitled : title;
   auto insert = Statement::prepare(access.connection(), kInsertConversation);
   if (!insert) return base::fail(insert.error());
-  DB_TRY(insert->bind(1, stored));
-  DB_TRY(insert->bind(2, now));
-  DB_TRY(insert->bind(3, now));
-  DB_TRY(insert->run());
+  BASE_TRY(insert->bind(1, stored));
+  BASE_TRY(insert->bind(2, now));
+  BASE_TRY(insert->bind(3, now));
+  BASE_TRY(insert->run());
   return static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
 }
 
@@ -104,19 +97,19 @@ base::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id, const 
   {
     auto insert = Statement::prepare(access.connection(), kInsertMessage);
     if (!insert) return base::fail(insert.error());
-    DB_TRY(insert->bind(1, conversation_id));
-    DB_TRY(insert->bind(2, role));
-    DB_TRY(insert->bind(3, content));
-    DB_TRY(insert->bind(4, now));
-    DB_TRY(insert->run());
+    BASE_TRY(insert->bind(1, conversation_id));
+    BASE_TRY(insert->bind(2, role));
+    BASE_TRY(insert->bind(3, content));
+    BASE_TRY(insert->bind(4, now));
+    BASE_TRY(insert->run());
   }
   const auto message_id =
       static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
   auto touch = Statement::prepare(access.connection(), kTouchConversation);
   if (!touch) return base::fail(touch.error());
-  DB_TRY(touch->bind(1, now));
-  DB_TRY(touch->bind(2, conversation_id));
-  DB_TRY(touch->run());
+  BASE_TRY(touch->bind(1, now));
+  BASE_TRY(touch->bind(2, conversation_id));
+  BASE_TRY(touch->run());
   return message_id;
 }
 
@@ -131,7 +124,7 @@ base::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id) {
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kSelectMessages);
   if (!select) return base::fail(select.error());
-  DB_TRY(select->bind(1, conversation_id));
+  BASE_TRY(select->bind(1, conversation_id));
   return collect_rows(*select, map_message_row);
 }
 
@@ -141,7 +134,7 @@ base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string&
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kSearchStatement);
   if (!select) return base::fail(select.error());
-  DB_TRY(select->bind(1, pattern));
+  BASE_TRY(select->bind(1, pattern));
   return collect_rows(*select, map_conversation_row);
 }
 
@@ -150,8 +143,8 @@ base::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
   db.count_write();
   auto remove = Statement::prepare(access.connection(), kDeleteConversation);
   if (!remove) return base::fail(remove.error());
-  DB_TRY(remove->bind(1, conversation_id));
-  DB_TRY(remove->run());
+  BASE_TRY(remove->bind(1, conversation_id));
+  BASE_TRY(remove->run());
   return {};
 }
 
@@ -159,7 +152,5 @@ base::Status checkpoint(HistoryDb& db) {
   HistoryDb::Access access(db);
   return checkpoint_truncate(access.connection());
 }
-
-#undef DB_TRY
 
 }  // namespace db
