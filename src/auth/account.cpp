@@ -6,8 +6,8 @@
 #include "auth/credentials.h"
 #include "auth/http_client.h"
 #include "auth/status_text.h"
+#include "base/json_decode.h"
 #include "base/json_parse.h"
-#include "desktop/json_decode.h"
 
 namespace auth {
 
@@ -54,7 +54,7 @@ base::Result<desktop::Json> account_me(platform::CredentialStore& store) {
   if (!value) return base::fail(undecodable);
   if (!value->is_object())
     return base::fail(
-        fmt::format("{}: {}", undecodable, desktop::json::invalid_type(*value, "a map")));
+        fmt::format("{}: {}", undecodable, base::json::invalid_type(*value, "a map")));
   return std::move(*value);
 }
 

@@ -1,9 +1,9 @@
-#include "desktop/json_decode.h"
+#include "base/json_decode.h"
 
 #include <fmt/format.h>
 #include <limits>
 
-namespace desktop::json {
+namespace base::json {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
@@ -71,4 +71,9 @@ base::Result<uint32_t> Decoder<uint32_t>::decode(const Json& value) {
   return base::fail(invalid_type(value, "u32"));
 }
 
-}  // namespace desktop::json
+base::Result<double> Decoder<double>::decode(const Json& value) {
+  if (!value.is_number()) return base::fail(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+}  // namespace base::json
