@@ -29,9 +29,9 @@
 
 #include "ai/stream_chat.h"
 #include "auth/credentials.h"
-#include "auth/http_client.h"
 #include "auth/loopback_listener.h"
 #include "desktop/app.h"
+#include "net/http_client.h"
 #include "platform/credential_store_fake.h"
 
 namespace {
@@ -305,7 +305,7 @@ const char* verdict(bool ok) {
 }  // namespace
 
 int main() {
-  auth::init_http();
+  net::init_http();
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
   StreamServer server;
   if (!server.running()) {

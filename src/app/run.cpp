@@ -20,9 +20,9 @@
 #include "app/overlay_state.h"
 #include "app/plugins.h"
 #include "app/services.h"
-#include "auth/http_client.h"
 #include "config/context.h"
 #include "desktop/gtk/gtk_host.h"
+#include "net/http_client.h"
 #include "platform/credential_store.h"
 #include "platform/display_affinity.h"
 #include "platform/hotkeys.h"
@@ -167,7 +167,7 @@ std::shared_ptr<Services> system_services() {
 void run(int argc, char** argv) {
   // Before any thread exists: the environment and the HTTP library.
   load_dotenv();
-  auth::init_http();
+  net::init_http();
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {

@@ -7,8 +7,8 @@
 #include "audio/capture.h"
 #include "auth/backend_url.h"
 #include "auth/credentials.h"
-#include "auth/http_client.h"
-#include "auth/status_text.h"
+#include "net/http_client.h"
+#include "net/status_text.h"
 #include "deepgram/session.h"
 #include "deepgram/speech_key.h"
 
@@ -20,13 +20,13 @@ constexpr const char* kNotSignedIn =
 constexpr const char* kSessionExpired = "Session expired, sign in again (Settings → Account).";
 
 base::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& token) {
-  auth::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = auth::backend_base_url() + "/session/deepgram-token";
   request.headers = {{"Authorization", fmt::format("Bearer {}", token)}};
   std::string body;
   long status = 0;
-  auth::HttpHandlers handlers;
+  net::HttpHandlers handlers;
   handlers.on_head = [&](long s) {
     status = s;
     return s >= 200 && s <= 299;  // other answers are judged by their status alone
@@ -35,13 +35,13 @@ base::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& toke
     body.append(piece);
     return true;
   };
-  auto outcome = auth::http_exchange(request, handlers);
-  if (!outcome) return base::fail(auth::http_error_text(outcome.error()));
+  auto outcome = net::http_exchange(request, handlers);
+  if (!outcome) return base::fail(net::http_error_text(outcome.error()));
   status = outcome->status;
   if (status == 401) return base::fail(kSessionExpired);
   if (status < 200 || status > 299)
     return base::fail(
-        fmt::format("Could not start listening (server {}).", auth::status_text(status)));
+        fmt::format("Could not start listening (server {}).", net::status_text(status)));
   auto session = deepgram::deserialize_deepgram_session(body);
   if (!session) return base::fail("error decoding response body");
   return session;

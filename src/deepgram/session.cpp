@@ -26,21 +26,21 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "auth/status_text.h"
 #include "deepgram/listen_request.h"
 #include "deepgram/transcript.h"
+#include "net/status_text.h"
 
 namespace deepgram {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Closing waits for no answer, but a peer that takes no more bytes does not
 // hold our last frames longer than this either.
 constexpr std::chrono::seconds kCloseWrite{1};
@@ -54,9 +54,9 @@ class OutgoingFrames {
   // Counts the first `n` bytes of `buffers` as written.
   template <class Buffers>
   void advance(const Buffers& buffers, std::size_t n) {
-    for (auto it = net::buffer_sequence_begin(buffers), end = net::buffer_sequence_end(buffers);
+    for (auto it = asio::buffer_sequence_begin(buffers), end = asio::buffer_sequence_end(buffers);
          n > 0 && it != end; ++it) {
-      net::const_buffer piece = *it;
+      asio::const_buffer piece = *it;
       const auto* bytes = static_cast<const uint8_t*>(piece.data());
       std::size_t size = std::min(piece.size(), n);
       n -= size;
@@ -126,7 +126,7 @@ class ClosingLayer {
     error_code ec;
     socket.non_blocking(true, ec);
     std::array<char, 4096> discard;
-    for (int i = 0; i < 64 && !ec; ++i) socket.read_some(net::buffer(discard), ec);
+    for (int i = 0; i < 64 && !ec; ++i) socket.read_some(asio::buffer(discard), ec);
     socket.close(ec);
   }
 
@@ -154,7 +154,7 @@ class ClosingLayer {
   std::size_t write_some(const Buffers& buffers, error_code& ec) {
     if (auto size = take_close_frame(buffers)) {
       error_code ignored;
-      net::write(next_, net::buffer(close_frame_.data(), close_frame_size_), ignored);
+      asio::write(next_, asio::buffer(close_frame_.data(), close_frame_size_), ignored);
       end_connection();
       ec = {};
       return *size;
@@ -165,7 +165,7 @@ class ClosingLayer {
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return net::async_compose<Token, void(error_code, std::size_t)>(
+    return asio::async_compose<Token, void(error_code, std::size_t)>(
         WriteOp<Buffers>{*this, buffers}, token, next_);
   }
 
@@ -180,9 +180,9 @@ class ClosingLayer {
     void operator()(Self& self) {
       if (auto size = layer.take_close_frame(buffers)) {
         close_size = *size;
-        net::async_write(layer.next_,
-                         net::buffer(layer.close_frame_.data(), layer.close_frame_size_),
-                         std::move(self));
+        asio::async_write(layer.next_,
+                          asio::buffer(layer.close_frame_.data(), layer.close_frame_size_),
+                          std::move(self));
         return;
       }
       layer.next_.async_write_some(buffers, std::move(self));
@@ -206,11 +206,11 @@ class ClosingLayer {
   std::optional<std::size_t> take_close_frame(const Buffers& buffers) {
     if (!upgraded_ || !frames_.at_frame_start()) return std::nullopt;
     std::array<uint8_t, 6> head{};
-    const std::size_t got = net::buffer_copy(net::buffer(head), buffers);
+    const std::size_t got = asio::buffer_copy(asio::buffer(head), buffers);
     if (got < 2 || (head[0] & 0x0f) != 0x8) return std::nullopt;
     const std::size_t header = 2 + ((head[1] & 0x80) ? 4 : 0);
     const std::size_t payload = head[1] & 0x7f;  // a control frame holds at most 125 bytes
-    if (payload >= 126 || got < header || net::buffer_size(buffers) < header + payload)
+    if (payload >= 126 || got < header || asio::buffer_size(buffers) < header + payload)
       return std::nullopt;
     close_frame_ = head;
     close_frame_[1] &= 0x80;  // the mask bit stays, the length becomes 0
@@ -235,8 +235,8 @@ void teardown(beast::role_type, ClosingLayer<Next>& layer, error_code& ec) {
 template <class Next, class Handler>
 void async_teardown(beast::role_type, ClosingLayer<Next>& layer, Handler&& handler) {
   layer.end_connection();
-  net::post(layer.get_executor(),
-            beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+  asio::post(layer.get_executor(),
+             beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 using PlainSocket = websocket::stream<ClosingLayer<beast::tcp_stream>>;
@@ -267,7 +267,7 @@ std::string host_header(const ListenRequest& request) {
 // TCP, TLS when asked, and the upgrade. The text of a failure is the client's.
 template <class Socket>
 std::optional<std::string> open_socket(Socket& ws, const ListenRequest& request,
-                                       net::io_context& io) {
+                                       asio::io_context& io) {
   error_code ec;
   tcp::resolver resolver(io);
   auto endpoints = resolver.resolve(request.host, request.port, ec);
@@ -279,7 +279,7 @@ std::optional<std::string> open_socket(Socket& ws, const ListenRequest& request,
     auto& tls = ws.next_layer().next_layer();
     // Server names are sent for host names only, never for address literals.
     error_code not_address;
-    net::ip::make_address(request.host, not_address);
+    asio::ip::make_address(request.host, not_address);
     if (not_address && !SSL_set_tlsext_host_name(tls.native_handle(), request.host.c_str()))
       return std::string("could not set the TLS server name");
     tls.set_verify_callback(ssl::host_name_verification(request.host));
@@ -292,7 +292,7 @@ std::optional<std::string> open_socket(Socket& ws, const ListenRequest& request,
   websocket::response_type response;
   ws.handshake(response, host_header(request), request.target, ec);
   if (ec == websocket::error::upgrade_declined)
-    return fmt::format("HTTP error: {}", auth::status_text(response.result_int()));
+    return fmt::format("HTTP error: {}", net::status_text(response.result_int()));
   if (ec) return ec.message();
   ws.next_layer().upgraded();
   return std::nullopt;
@@ -320,10 +320,10 @@ class StreamingLoop {
 
   // Wakes the loop from another thread (a chunk arrived, or the queue ended).
   void notify() {
-    net::post(ws_.get_executor(), [this] { wake_.cancel(); });
+    asio::post(ws_.get_executor(), [this] { wake_.cancel(); });
   }
 
-  net::awaitable<void> reader() {
+  asio::awaitable<void> reader() {
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws_.async_read(buffer, kAwait);
@@ -334,7 +334,7 @@ class StreamingLoop {
         in.text = beast::buffers_to_string(buffer.data());
       } else if (ec == websocket::error::closed) {
         in.kind = Inbound::Kind::Close;
-      } else if (ec == net::error::eof || ec == beast::error::timeout) {
+      } else if (ec == asio::error::eof || ec == beast::error::timeout) {
         in.kind = Inbound::Kind::End;
       } else {
         in = {Inbound::Kind::Failure, ec.message()};
@@ -345,20 +345,20 @@ class StreamingLoop {
       if (last) co_return;
       // One message at a time: read on once the loop has taken this one.
       while (!inbox_.empty() && !stopping_) {
-        resume_reader_.expires_at(net::steady_timer::time_point::max());
+        resume_reader_.expires_at(asio::steady_timer::time_point::max());
         co_await resume_reader_.async_wait(kAwait);
       }
       if (stopping_) co_return;
     }
   }
 
-  net::awaitable<void> run() {
+  asio::awaitable<void> run() {
     TranscriptAccumulator accumulator;
     for (;;) {
       if (!listening_.load()) {
         guard_closing();
         ws_.text(true);
-        co_await ws_.async_write(net::buffer(kCloseStream.data(), kCloseStream.size()), kAwait);
+        co_await ws_.async_write(asio::buffer(kCloseStream.data(), kCloseStream.size()), kAwait);
         break;
       }
       bool audio_ready = false, message_ready = false;
@@ -366,7 +366,7 @@ class StreamingLoop {
         audio_ready = queue_.ready();
         message_ready = !inbox_.empty();
         if (audio_ready || message_ready) break;
-        wake_.expires_at(net::steady_timer::time_point::max());
+        wake_.expires_at(asio::steady_timer::time_point::max());
         co_await wake_.async_wait(kAwait);
       }
       // Neither source has priority, so steady audio never starves the results.
@@ -376,7 +376,7 @@ class StreamingLoop {
         auto taken = queue_.try_take();
         if (!taken || taken->ended) break;
         ws_.binary(true);
-        auto [ec, n] = co_await ws_.async_write(net::buffer(*taken->chunk), kAwait);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(*taken->chunk), kAwait);
         if (ec) break;
         continue;
       }
@@ -397,7 +397,7 @@ class StreamingLoop {
  private:
   // Our close frame goes out without status code, and the layer below ends the
   // connection right after it: the service's answer is not waited for.
-  net::awaitable<void> close() {
+  asio::awaitable<void> close() {
     stopping_ = true;
     resume_reader_.cancel();
     guard_closing();
@@ -422,9 +422,9 @@ class StreamingLoop {
   desktop::App& app_;
   audio::AudioChunkQueue& queue_;
   const std::atomic<bool>& listening_;
-  net::steady_timer wake_;
-  net::steady_timer resume_reader_;
-  net::steady_timer close_guard_;
+  asio::steady_timer wake_;
+  asio::steady_timer resume_reader_;
+  asio::steady_timer close_guard_;
   std::deque<Inbound> inbox_;
   bool stopping_ = false;
   bool guarding_ = false;
@@ -432,7 +432,7 @@ class StreamingLoop {
 };
 
 template <class Socket>
-base::Status stream_session(Socket& ws, net::io_context& io, const ListenRequest& request,
+base::Status stream_session(Socket& ws, asio::io_context& io, const ListenRequest& request,
                             desktop::App& app, const std::string& model,
                             const AudioStarter& start_audio, const std::atomic<bool>& listening) {
   if (auto failure = open_socket(ws, request, io))
@@ -450,14 +450,14 @@ base::Status stream_session(Socket& ws, net::io_context& io, const ListenRequest
     beast::get_lowest_layer(ws).socket().close(ignored);
     return base::fail(fmt::format("could not start audio capture: {}", started.error()));
   }
-  net::co_spawn(io, loop.reader(), net::detached);
-  net::co_spawn(
+  asio::co_spawn(io, loop.reader(), asio::detached);
+  asio::co_spawn(
       io,
-      [&]() -> net::awaitable<void> {
+      [&]() -> asio::awaitable<void> {
         co_await loop.run();
         queue->close();  // later offers of the capture thread are discarded
       },
-      net::detached);
+      asio::detached);
   io.run();
   queue->close();
   return {};
@@ -470,7 +470,7 @@ base::Status run_deepgram_session(desktop::App& app, const std::string& key,
                                   const std::atomic<bool>& listening) {
   auto request = make_listen_request(speech_service_base(), model, key);
   if (!request) return base::fail(std::move(request.error()));
-  net::io_context io(1);
+  asio::io_context io(1);
   if (!request->tls) {
     PlainSocket ws(io);
     return stream_session(ws, io, *request, app, model, start_audio, listening);

@@ -1,8 +1,8 @@
-#include "auth/status_text.h"
+#include "net/status_text.h"
 
 #include <fmt/format.h>
 
-namespace auth {
+namespace net {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string status_text(long code) {
   return fmt::format("{:03} {}", code, phrase ? phrase : "<unknown status code>");
 }
 
-}  // namespace auth
+}  // namespace net

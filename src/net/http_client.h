@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace auth {
+namespace net {
 
 // Initialises the HTTP library. Call once from main before any thread starts;
 // the client calls it again itself (harmless) for programs that did not.
@@ -121,4 +121,4 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
 // How many times the shared client has been built (1 after first use).
 int http_client_builds();
 
-}  // namespace auth
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "auth/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-namespace auth {
+namespace net {
 
 namespace {
 
@@ -317,4 +317,4 @@ std::expected<HttpOutcome, HttpError> http_exchange(const HttpRequest& request,
   return shared_http_client().exchange(request, handlers);
 }
 
-}  // namespace auth
+}  // namespace net
