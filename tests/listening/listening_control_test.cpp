@@ -1,4 +1,4 @@
-#include "audio/listening_control.h"
+#include "listening/listening_control.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "auth/credentials.h"
-#include "deepgram/listen_request.h"
 #include "desktop/testing/fake_app.h"
 #include "fake_backend.h"
 #include "fake_speech.h"
+#include "listening/listen_request.h"
 #include "platform/credential_store_fake.h"
 #include "platform/loopback_audio_fake.h"
 
-namespace audio {
+namespace listening {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,7 +64,7 @@ class ListeningControl : public ::testing::Test {
   fakes::FakeBackend backend;
   fakes::FakeSpeechService speech;
   ScopedEnv backend_url{"LUMVO_BACKEND_URL", backend.base_url()};
-  ScopedEnv speech_url{deepgram::kSpeechUrlVariable, speech.url()};
+  ScopedEnv speech_url{kSpeechUrlVariable, speech.url()};
   platform::FakeCredentialStore store;
   platform::FakeLoopbackAudio device;
   FakeApp app;
@@ -272,4 +272,4 @@ TEST_F(ListeningControl, StopWhileStartingStillRunsTheSessionWhichClosesAtOnce) 
 }
 
 }  // namespace
-}  // namespace audio
+}  // namespace listening

@@ -10,7 +10,7 @@
 #include "audio/chunk_queue.h"
 #include "desktop/app.h"
 
-namespace deepgram {
+namespace listening {
 
 // Starts the capture that feeds the session's queue (on a thread of its own).
 using AudioStarter = std::function<base::Status(audio::AudioChunkProducer)>;
@@ -24,4 +24,4 @@ base::Status run_deepgram_session(desktop::App& app, const std::string& key,
                                   const std::string& model, const AudioStarter& start_audio,
                                   const std::atomic<bool>& listening);
 
-}  // namespace deepgram
+}  // namespace listening

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <future>
 
-#include "deepgram/listen_request.h"
-#include "deepgram/session.h"
 #include "desktop/testing/fake_app.h"
 #include "fake_speech.h"
+#include "listening/listen_request.h"
+#include "listening/session.h"
 #include "test_ca.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,4 +89,4 @@ TEST_F(TlsSession, UntrustedServiceIsAConnectFailure) {
 }
 
 }  // namespace
-}  // namespace deepgram
+}  // namespace listening

@@ -9,7 +9,7 @@
 #include "platform/credential_store.h"
 #include "platform/loopback_audio.h"
 
-namespace audio {
+namespace listening {
 
 // Replies at once when already listening; otherwise fetches the key, emits
 // "listening-changed" true and spawns the session task.
@@ -21,4 +21,4 @@ base::Status start_listening(desktop::App& app, platform::CredentialStore& store
 void run_listening_session(desktop::App& app, const std::string& key, const std::string& model,
                            platform::LoopbackAudio& device, std::atomic<bool>& listening);
 
-}  // namespace audio
+}  // namespace listening

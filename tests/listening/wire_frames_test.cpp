@@ -16,11 +16,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "deepgram/listen_request.h"
-#include "deepgram/session.h"
 #include "desktop/testing/fake_app.h"
+#include "listening/listen_request.h"
+#include "listening/session.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,4 +152,4 @@ TEST(WireFrames, EachAudioChunkGoesUpAsOneFrameWhateverItsSize) {
 }
 
 }  // namespace
-}  // namespace deepgram
+}  // namespace listening

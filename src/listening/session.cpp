@@ -1,7 +1,7 @@
 // The websocket side of a session. This is the only file of the session that
 // sees the websocket library, which is slow to compile.
 
-#include "deepgram/session.h"
+#include "listening/session.h"
 
 #include <array>
 #include <cstdio>
@@ -26,11 +26,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "deepgram/listen_request.h"
-#include "deepgram/transcript.h"
+#include "listening/listen_request.h"
+#include "listening/transcript.h"
 #include "net/status_text.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 namespace asio = boost::asio;
@@ -482,4 +482,4 @@ base::Status run_deepgram_session(desktop::App& app, const std::string& key,
   return stream_session(ws, io, *request, app, model, start_audio, listening);
 }
 
-}  // namespace deepgram
+}  // namespace listening

@@ -1,10 +1,10 @@
-#include "deepgram/listen_request.h"
+#include "listening/listen_request.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 // Characters a request target may carry as they are (RFC 3986 unreserved,
@@ -112,4 +112,4 @@ base::Result<ListenRequest> make_listen_request(std::string_view base, std::stri
   return request;
 }
 
-}  // namespace deepgram
+}  // namespace listening

@@ -7,7 +7,7 @@
 
 #include "desktop/app.h"
 
-namespace deepgram {
+namespace listening {
 
 // The final pieces of the current utterance, joined by single blanks.
 struct TranscriptAccumulator {
@@ -18,4 +18,4 @@ struct TranscriptAccumulator {
 void handle_deepgram_message(desktop::App& app, std::string_view message,
                              TranscriptAccumulator& accumulator);
 
-}  // namespace deepgram
+}  // namespace listening

@@ -1,11 +1,11 @@
-#include "deepgram/transcript.h"
+#include "listening/transcript.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/testing/fake_app.h"
 #include "fake_speech.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 using desktop::testing::FakeApp;
@@ -115,4 +115,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace deepgram
+}  // namespace listening

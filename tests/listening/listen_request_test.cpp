@@ -1,10 +1,10 @@
-#include "deepgram/listen_request.h"
+#include "listening/listen_request.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 constexpr const char* kQuery =
@@ -81,4 +81,4 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair<std::string, std::string>{"ws://127.0.0.1:x", "nova-2"}));
 
 }  // namespace
-}  // namespace deepgram
+}  // namespace listening

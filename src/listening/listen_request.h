@@ -7,7 +7,7 @@
 
 #include "desktop/types.h"
 
-namespace deepgram {
+namespace listening {
 
 // The service's streaming host. Builds with service overrides (not release
 // builds) use the one LUMVO_SPEECH_URL names instead ("ws://127.0.0.1:PORT"
@@ -35,4 +35,4 @@ std::string speech_service_base();
 base::Result<ListenRequest> make_listen_request(std::string_view base, std::string_view model,
                                                 std::string_view key);
 
-}  // namespace deepgram
+}  // namespace listening

@@ -7,7 +7,7 @@
 
 #include "desktop/types.h"
 
-namespace deepgram {
+namespace listening {
 
 struct DeepgramSession {
   std::string key;  // a secret: handed to the session, never stored or logged
@@ -21,4 +21,4 @@ inline constexpr const char* deepgram_session_expecting = "struct DeepgramSessio
 // other members ignored), or an array of exactly those three values in order.
 base::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json);
 
-}  // namespace deepgram
+}  // namespace listening

@@ -1,6 +1,6 @@
-#include "deepgram/session.h"
+#include "listening/session.h"
 
-#include "deepgram/listen_request.h"
+#include "listening/listen_request.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "desktop/testing/fake_app.h"
 #include "fake_speech.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 using namespace std::chrono_literals;
@@ -280,4 +280,4 @@ TEST_F(SessionTest, NothingListeningIsAConnectFailure) {
 }
 
 }  // namespace
-}  // namespace deepgram
+}  // namespace listening

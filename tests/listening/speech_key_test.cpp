@@ -1,8 +1,8 @@
-#include "deepgram/speech_key.h"
+#include "listening/speech_key.h"
 
 #include <gtest/gtest.h>
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 TEST(SpeechKey, ReadsObjectInAnyOrderAndIgnoresOtherMembers) {
@@ -51,4 +51,4 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"key":"k","model":"m","expires_in":60)"));
 
 }  // namespace
-}  // namespace deepgram
+}  // namespace listening

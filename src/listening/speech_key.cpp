@@ -1,4 +1,4 @@
-#include "deepgram/speech_key.h"
+#include "listening/speech_key.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/json_parse.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 base::Result<std::string> text_member(const desktop::Json& value, const char* name) {
@@ -68,4 +68,4 @@ base::Result<DeepgramSession> deserialize_deepgram_session(std::string_view json
   return session;
 }
 
-}  // namespace deepgram
+}  // namespace listening

@@ -1,9 +1,9 @@
-#include "deepgram/transcript.h"
+#include "listening/transcript.h"
 
 #include "base/json_parse.h"
 #include "base/text.h"
 
-namespace deepgram {
+namespace listening {
 namespace {
 
 void emit_text(desktop::App& app, std::string_view event, const std::string& text) {
@@ -67,4 +67,4 @@ void handle_deepgram_message(desktop::App& app, std::string_view text,
   if (flag(message, "speech_final")) flush(app, accumulator);
 }
 
-}  // namespace deepgram
+}  // namespace listening

@@ -1,4 +1,4 @@
-#include "audio/listening_control.h"
+#include "listening/listening_control.h"
 
 #include <cstdio>
 
@@ -7,19 +7,19 @@
 #include "audio/capture.h"
 #include "auth/backend_url.h"
 #include "auth/credentials.h"
+#include "listening/session.h"
+#include "listening/speech_key.h"
 #include "net/http_client.h"
 #include "net/status_text.h"
-#include "deepgram/session.h"
-#include "deepgram/speech_key.h"
 
-namespace audio {
+namespace listening {
 namespace {
 
 constexpr const char* kNotSignedIn =
     "Not signed in. Sign in (Settings → Account) to start listening.";
 constexpr const char* kSessionExpired = "Session expired, sign in again (Settings → Account).";
 
-base::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& token) {
+base::Result<DeepgramSession> fetch_speech_key(const std::string& token) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = auth::backend_base_url() + "/session/deepgram-token";
@@ -42,7 +42,7 @@ base::Result<deepgram::DeepgramSession> fetch_speech_key(const std::string& toke
   if (status < 200 || status > 299)
     return base::fail(
         fmt::format("Could not start listening (server {}).", net::status_text(status)));
-  auto session = deepgram::deserialize_deepgram_session(body);
+  auto session = deserialize_deepgram_session(body);
   if (!session) return base::fail("error decoding response body");
   return session;
 }
@@ -73,11 +73,11 @@ base::Status start_listening(desktop::App& app, platform::CredentialStore& store
 
 void run_listening_session(desktop::App& app, const std::string& key, const std::string& model,
                            platform::LoopbackAudio& device, std::atomic<bool>& listening) {
-  CaptureThread capture(device, listening);
-  auto start_audio = [&](AudioChunkProducer producer) {
+  audio::CaptureThread capture(device, listening);
+  auto start_audio = [&](audio::AudioChunkProducer producer) {
     return capture.start(std::move(producer));
   };
-  auto ended = deepgram::run_deepgram_session(app, key, model, start_audio, listening);
+  auto ended = run_deepgram_session(app, key, model, start_audio, listening);
   if (!ended) {
     std::fputs(fmt::format("[deepgram] session error: {}\n", ended.error()).c_str(), stderr);
     (void)app.emit("listening-error", desktop::Json(ended.error()));
@@ -89,4 +89,4 @@ void run_listening_session(desktop::App& app, const std::string& key, const std:
   (void)app.emit("listening-changed", desktop::Json(false));
 }
 
-}  // namespace audio
+}  // namespace listening
