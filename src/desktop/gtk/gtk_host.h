@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/gtk/event_batches.h"
+#include "desktop/event_batches.h"
 #include "desktop/host_config.h"
 #include "desktop/invocation.h"
 #include "desktop/window_event.h"

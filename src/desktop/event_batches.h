@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace desktop::gtk {
+namespace desktop {
 
 class EventBatches {
  public:
@@ -169,4 +169,4 @@ class EventBatches {
   Clock::duration budget_ = limits_.budget;
 };
 
-}  // namespace desktop::gtk
+}  // namespace desktop
