@@ -25,7 +25,7 @@
 #include "db/key_entry.h"
 #include "db/open_database.h"
 #include "db/schema.h"
-#include "fake_credential_store.h"
+#include "platform/credential_store_fake.h"
 
 namespace {
 
@@ -120,8 +120,8 @@ db::OpenOptions logging_options() {
 int cold_search_child(std::string_view side, const fs::path& folder, const char* key) {
   std::shared_ptr<db::HistoryDb> history;
   if (side == "encrypted" && key) {
-    db::testing::FakeCredentialStore store;
-    store.entries[std::string(db::kKeyEntryTarget)] = key;
+    platform::FakeCredentialStore store;
+    store.plant(std::string(db::kKeyEntryTarget), key);
     auto opened = db::open_database_in(folder, store, logging_options());
     if (opened) history = *opened;
   } else if (side == "plain") {
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     }
   } remove_on_exit{root};
 
-  db::testing::FakeCredentialStore store;
+  platform::FakeCredentialStore store;
   const db::OpenOptions options = logging_options();
   auto encrypted = db::open_database_in(root / "encrypted", store, options);
   if (!encrypted) {
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
 
   // The same in a process of its own, as right after the program starts:
   // its page cache also lands in memory the process never touched before.
-  const std::string key = store.entries[std::string(db::kKeyEntryTarget)];
+  const std::string key = store.peek(std::string(db::kKeyEntryTarget)).value_or("");
   std::vector<double> started_e, started_p;
   for (int round = 0; round < 5 && ok; ++round) {
     for (int turn = 0; turn < 2; ++turn) {

@@ -11,11 +11,18 @@
 #include "db/history_db.h"
 #include "db/open_database.h"
 #include "db/schema.h"
-#include "fake_credential_store.h"
+#include "platform/credential_store_fake.h"
 
 namespace db::testing {
 
 inline constexpr std::string_view kKeyTarget = "lumvo_db_key.com.brovaneth.tovenpanel";
+
+using platform::FakeCredentialStore;
+
+// The history key the store holds ("" when it holds none).
+inline std::string stored_key(const FakeCredentialStore& store) {
+  return store.peek(std::string(kKeyTarget)).value_or("");
+}
 
 class TempFolder {
  public:

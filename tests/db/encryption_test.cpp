@@ -24,7 +24,7 @@ class Encryption : public ::testing::Test {
     ASSERT_TRUE(id);
     for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(add_message(*db_, *id, "user", std::string(kSecretText)));
-    key_ = store_.entries[std::string(kKeyTarget)];
+    key_ = testing::stored_key(store_);
   }
   std::filesystem::path database() const { return folder_.path() / "lumvo.sqlite"; }
 

@@ -74,7 +74,7 @@ class HistoryLog : public ::testing::Test {
     ASSERT_TRUE(fs::exists(wal()));
   }
   testing::OpenRun open() {
-    store_.entries[std::string(kKeyTarget)] = kKey;
+    store_.plant(std::string(kKeyTarget), kKey);
     return testing::open_with_log(folder_.path(), store_);
   }
   // The conversations' ids, which must run from 1 without a gap, each with
@@ -213,7 +213,7 @@ TEST_P(DatabaseFileBesideALog, IsDamageSetAsideWithItsLog) {
   const auto kept = matching(folder_.path(), "lumvo\\.[0-9]+\\.sqlite-wal");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(testing::read_bytes(kept[0]), log_bytes) << "the log is never removed";
-  EXPECT_EQ(store_.writes, 0) << "the key stays: the history set aside needs it";
+  EXPECT_EQ(store_.writes(), 0u) << "the key stays: the history set aside needs it";
   EXPECT_EQ(list_conversations(**run.db).value().size(), 0u);
 }
 
@@ -252,17 +252,16 @@ TEST_P(RunThatCannotRead, LeavesEveryFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RunThatCannotRead,
     ::testing::Values(
-        UnreadableRun{"WrongKey",
-                      [](FakeCredentialStore& s) {
-                        s.entries[std::string(kKeyTarget)] = std::string(64, 'e');
-                      },
-                      "encrypted DB unreadable with keyring key: file is not a database"},
+        UnreadableRun{
+            "WrongKey",
+            [](FakeCredentialStore& s) { s.plant(std::string(kKeyTarget), std::string(64, 'e')); },
+            "encrypted DB unreadable with keyring key: file is not a database"},
         UnreadableRun{"NoKeyStored", [](FakeCredentialStore&) {},
                       "encrypted DB unreadable with keyring key: file is not a database"},
         UnreadableRun{"StoreUnusable",
                       [](FakeCredentialStore& s) {
-                        s.read_failure = platform::CredentialStoreError{
-                            platform::CredentialFailure::NoStorageAccess, "locked"};
+                        s.fail_reads_with(platform::CredentialStoreError{
+                            platform::CredentialFailure::NoStorageAccess, "locked"});
                       },
                       "file is not a database"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "migrate" && argc == 5) {
     db::testing::FakeCredentialStore store;
-    store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     const int kill_after = std::stoi(argv[4]);
     OpenOptions options;
     options.log = [](std::string_view) {};
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
   if ((mode == "plain-run" && argc == 4) || (mode == "encrypted-run" && argc == 5)) {
     db::testing::FakeCredentialStore store;
     if (mode == "plain-run") {
-      store.read_failure =
-          platform::CredentialStoreError{platform::CredentialFailure::NoStorageAccess, "locked"};
+      store.fail_reads_with(
+          platform::CredentialStoreError{platform::CredentialFailure::NoStorageAccess, "locked"});
     } else {
-      store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+      store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     }
     OpenOptions options;
     options.log = [](std::string_view) {};
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   }
   if ((mode == "checkpointed-run" && argc == 5) || (mode == "write-until-killed" && argc == 4)) {
     db::testing::FakeCredentialStore store;
-    store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     OpenOptions options;
     options.log = [](std::string_view) {};
     auto db = db::open_database_in(argv[2], store, options);

@@ -53,7 +53,7 @@ TEST_P(MigrationCrash, NextStartReadsEveryConversation) {
   ASSERT_TRUE(killed(status)) << "helper status " << status;
 
   FakeCredentialStore store;
-  store.entries[std::string(kKeyTarget)] = kKey;
+  store.plant(std::string(kKeyTarget), kKey);
   std::vector<std::string> log;
   OpenOptions options;
   options.log = [&](std::string_view line) { log.emplace_back(line); };
@@ -102,8 +102,8 @@ TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) 
 
   // A run without a usable store finds the history unreadable and leaves it be.
   FakeCredentialStore broken;
-  broken.read_failure =
-      platform::CredentialStoreError{platform::CredentialFailure::PlatformFailure, "down"};
+  broken.fail_reads_with(
+      platform::CredentialStoreError{platform::CredentialFailure::PlatformFailure, "down"});
   OpenOptions quiet;
   quiet.log = [](std::string_view) {};
   auto unencrypted = open_database_in(folder.path(), broken, quiet);
@@ -113,7 +113,7 @@ TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) 
   EXPECT_EQ(testing::read_bytes(wal), wal_bytes);
 
   FakeCredentialStore store;
-  store.entries[std::string(kKeyTarget)] = kKey;
+  store.plant(std::string(kKeyTarget), kKey);
   auto db = open_database_in(folder.path(), store, quiet);
   ASSERT_TRUE(db) << db.error();
   EXPECT_EQ(list_conversations(**db).value().size(), 25u);
