@@ -26,6 +26,7 @@
 #include "db/open_database.h"
 #include "db/schema.h"
 #include "platform/credential_store_fake.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -154,17 +155,9 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const Sizes sizes = quick ? Sizes{1'000, 20'000, 200} : Sizes{10'000, 200'000, 200};
 
-  char pattern[] = "/tmp/lumvo-bench-db-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path root = pattern;
-  // Declared before the connections, so it runs after they have closed.
-  struct RemoveOnExit {
-    fs::path folder;
-    ~RemoveOnExit() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } remove_on_exit{root};
+  // Declared before the connections, so it goes after they have closed.
+  test_support::TempFolder scratch("bench-db");
+  const fs::path root = scratch.path();
 
   platform::FakeCredentialStore store;
   const db::OpenOptions options = logging_options();

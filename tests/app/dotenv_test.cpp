@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "app/dotenv.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -19,14 +20,9 @@ namespace {
 class DotenvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lumvo-dotenv-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "child" / "grandchild");
     for (const char* key : {"LUMVO_T_A", "LUMVO_T_B", "LUMVO_T_C", "LUMVO_T_D"}) ::unsetenv(key);
   }
-  void TearDown() override { fs::remove_all(root_); }
   void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
   }
@@ -34,7 +30,8 @@ class DotenvTest : public ::testing::Test {
     const char* v = std::getenv(key);
     return v ? v : "<unset>";
   }
-  fs::path root_;
+  test_support::TempFolder folder_{"dotenv"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(DotenvTest, FindsTheNearestFileUpwards) {

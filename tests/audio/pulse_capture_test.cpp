@@ -23,6 +23,7 @@
 #include "listening/listen_request.h"
 #include "listening/listening_control.h"
 #include "platform/credential_store_fake.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -123,16 +124,10 @@ class SoundServer : public ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("LUMVO_TEST_TMP")) GTEST_SKIP() << "run under scripts/test-env.sh";
-    dir = fs::temp_directory_path() / fs::path("lumvo-audio-" + std::to_string(getpid()));
-    fs::create_directories(dir);
     speech_wav = dir / "speech.wav";
     ASSERT_EQ(wait_exit(spawn({"espeak-ng", "-w", speech_wav.string(),
                                "The quick brown fox jumps over the lazy dog, twice over."})),
               0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // Captures for `duration` through the session's path and returns the PCM.
@@ -188,7 +183,8 @@ class SoundServer : public ::testing::Test {
     return -1;
   }
 
-  fs::path dir;
+  test_support::TempFolder folder_{"audio"};
+  const fs::path dir = folder_.path();
   fs::path speech_wav;
 };
 

@@ -9,18 +9,6 @@
 
 namespace db::testing {
 
-TempFolder::TempFolder(std::string_view name_part) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / fmt::format("lumvo-{}-XXXXXX", name_part)).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -12,6 +12,7 @@
 #include "db/open_database.h"
 #include "db/schema.h"
 #include "platform/credential_store_fake.h"
+#include "support/temp_folder.h"
 
 namespace db::testing {
 
@@ -24,17 +25,7 @@ inline std::string stored_key(const FakeCredentialStore& store) {
   return store.peek(std::string(kKeyTarget)).value_or("");
 }
 
-class TempFolder {
- public:
-  explicit TempFolder(std::string_view name_part = "db");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 std::string read_bytes(const std::filesystem::path& path);
 bool contains_bytes(const std::filesystem::path& path, std::string_view needle);

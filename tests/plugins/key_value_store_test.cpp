@@ -13,7 +13,7 @@
 
 #include "desktop/plugins/atomic_file.h"
 #include "desktop/plugins/key_value_store.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace desktop::plugins {
 namespace {
@@ -42,7 +42,7 @@ bool eventually(Pred pred) {
 
 class KeyValueStoreTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test_support::TempFolder dir_;
   std::filesystem::path settings_ = dir_.path() / "settings.json";
 };
 
@@ -257,7 +257,7 @@ TEST_F(KeyValueStoreTest, ConcurrentWritersLeaveAValidFile) {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test_support::TempFolder dir_;
 };
 
 TEST_F(AtomicFileTest, ReplacesWholeFileWithOwnerOnlyPermissionsAndNoLeftovers) {
