@@ -14,6 +14,7 @@
 #include "listening/listen_request.h"
 #include "platform/credential_store_fake.h"
 #include "platform/loopback_audio_fake.h"
+#include "support/scoped_env.h"
 
 namespace listening {
 namespace {
@@ -21,18 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using desktop::testing::FakeApp;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class ListeningControl : public ::testing::Test {
  protected:

@@ -9,11 +9,11 @@
 #include "config/updater_settings.h"
 #include "desktop/plugins/updater.h"
 #include "listening/listen_request.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace {
 
-using updater_testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(ReleaseBuild, SpeechServiceIsAlwaysTheRealOne) {
   for (const char* value : {"ws://127.0.0.1:4567", "ws://listener.test/", "wss://evil.test"}) {

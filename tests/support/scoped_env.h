@@ -1,12 +1,12 @@
 #pragma once
-// Sets an environment variable for one test and restores it afterwards.
+// Sets (or unsets) an environment variable for one scope and restores it afterwards.
 
 #include <stdlib.h>
 
 #include <optional>
 #include <string>
 
-namespace updater_testing {
+namespace test_support {
 
 class ScopedEnv {
  public:
@@ -31,4 +31,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace updater_testing
+}  // namespace test_support
