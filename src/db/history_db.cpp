@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/try.h"
 #include "db/schema.h"
+#include "db/search_index.h"
 
 namespace db {
 
@@ -132,9 +133,8 @@ base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string&
   // The query's own "%" and "_" keep their LIKE meaning; there is no escape.
   const std::string pattern = "%" + std::string(base::trim_white_space(query)) + "%";
   HistoryDb::Access access(db);
-  auto select = Statement::prepare(access.connection(), kSearchStatement);
+  auto select = prepare_search(access.connection(), pattern);
   if (!select) return base::fail(select.error());
-  BASE_TRY(select->bind(1, pattern));
   return collect_rows(*select, map_conversation_row);
 }
 

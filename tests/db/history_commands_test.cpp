@@ -13,19 +13,8 @@ namespace db {
 namespace {
 
 using testing::FakeCredentialStore;
+using testing::SteppingClock;
 using testing::TempFolder;
-
-// A clock that moves one millisecond on every reading, so that each command
-// gets its own time and the list order is certain.
-struct SteppingClock {
-  std::shared_ptr<std::atomic<int64_t>> millis =
-      std::make_shared<std::atomic<int64_t>>(1'700'000'000'000);
-  HistoryDb::Clock clock() const {
-    return [m = millis] {
-      return std::chrono::system_clock::time_point(std::chrono::milliseconds(m->fetch_add(1)));
-    };
-  }
-};
 
 class HistoryCommands : public ::testing::Test {
  protected:
