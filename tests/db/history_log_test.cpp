@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "child_output.h"
+#include "db/search_index.h"
 #include "db_test_support.h"
 
 namespace db {
@@ -326,6 +327,15 @@ TEST_F(HistoryLog, KillsMidWriteLoseNoStoredConversationAndAreNoDamage) {
       ASSERT_TRUE(messages) << messages.error();
       EXPECT_EQ(messages->size(), 1u) << "round " << round << ", conversation " << id;
     }
+    // The search index took each write in the write's own transaction: it
+    // names every message that survived and none that did not.
+    testing::expect_index_in_step(**run.db);
+    const auto named = testing::index_candidates(**run.db, index_query("%kept%"));
+    HistoryDb::Access access(**run.db);
+    auto count = Statement::prepare(access.connection(), "SELECT count(*) FROM messages");
+    ASSERT_TRUE(count && count->step().value_or(false));
+    EXPECT_EQ(static_cast<int64_t>(named.size()), count->column_int64(0).value_or(-1))
+        << "round " << round;
   }
   EXPECT_TRUE(matching(folder_.path(), "lumvo\\.[0-9]+\\..*").empty());
 }
