@@ -139,6 +139,11 @@ void expect_index_in_step(HistoryDb& db) {
   std::vector<std::pair<int64_t, std::string>> messages;
   {
     HistoryDb::Access access(db);
+    // The index's own structure (its segments and their lists of messages).
+    auto checked =
+        run_batch(access.connection(),
+                  "INSERT INTO message_search (message_search) VALUES ('integrity-check')");
+    EXPECT_TRUE(checked) << checked.error();
     auto select = Statement::prepare(access.connection(), "SELECT id, content FROM messages");
     ASSERT_TRUE(select) << select.error();
     while (select->step().value_or(false))

@@ -90,6 +90,11 @@ TEST(PlainRunCrash, HistoryOfAnUnencryptedRunThatDiedOpenIsMigratedWhole) {
   auto messages = get_messages(**db, 30);
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->dump(), R"([{"role":"user","content":"kept 29"}])");
+  // The unencrypted run built the search index; the copy into the encrypted
+  // file carries it, with the writes the run made after it.
+  testing::expect_index_in_step(**db);
+  EXPECT_EQ(search_conversations(**db, "KEPT 29").value().dump(),
+            testing::scan_search(**db, "KEPT 29").value().dump());
 }
 
 struct KillPoint {

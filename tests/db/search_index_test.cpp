@@ -214,6 +214,32 @@ TEST_F(SearchIndex, RandomQueriesOverARandomHistoryFindWhatTheScanFinds) {
   EXPECT_GT(narrowed_queries, 100) << "the index must serve most of them";
 }
 
+TEST_F(SearchIndex, ConversationsOfTheSameTimeComeInTheScansOrder) {
+  // Times repeat (a clock before 1970 stores 0 for all of them): the order
+  // among equal times is the scan's too, through the index and without it.
+  std::mt19937 random(3);
+  const int64_t times[] = {0, 0, 5};
+  std::vector<int64_t> ids;
+  for (int c = 0; c < 40; ++c) {
+    clock_.millis->store(times[random() % 3]);
+    ids.push_back(conversation(c % 4 == 0 ? "hit in title" : "t"));
+  }
+  const std::string words[] = {"a hit", "a miss", "hi"};
+  for (int m = 0; m < 120; ++m) {
+    clock_.millis->store(times[random() % 3]);
+    message(ids[random() % ids.size()], words[random() % 3]);
+  }
+  const struct {
+    std::string query;
+    bool narrowed;
+  } cases[] = {{"hit", true}, {"HIT", true}, {"a m", true},
+               {"hi", false}, {"", false},   {"%", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(narrowed(c.query), c.narrowed) << c.query;
+    expect_as_scan(c.query, "query '" + c.query + "'");
+  }
+}
+
 TEST_F(SearchIndex, EveryWriteKeepsTheIndexInStep) {
   const int64_t kept = conversation("kept");
   const int64_t alpha = message(kept, "alpha bravo");
