@@ -11,6 +11,27 @@
 
 namespace db::testing {
 
+void HistoryTest::SetUp() {
+  OpenOptions options;
+  options.clock = clock_.clock();
+  auto opened = open_database_in(folder_.path(), store_, options);
+  ASSERT_TRUE(opened) << opened.error();
+  db_ = *opened;
+}
+
+int64_t HistoryTest::create(const std::string& title) {
+  auto id = create_conversation(*db_, title);
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or(-1);
+}
+
+int64_t HistoryTest::add(int64_t conversation, const std::string& content,
+                         const std::string& role) {
+  auto id = add_message(*db_, conversation, role, content);
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or(-1);
+}
+
 std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -42,6 +42,20 @@ struct SteppingClock {
   }
 };
 
+// A fresh encrypted history in a folder of its own under a SteppingClock,
+// with writes that fail the test when they fail.
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  int64_t create(const std::string& title);
+  int64_t add(int64_t conversation, const std::string& content, const std::string& role = "user");
+
+  TempFolder folder_;
+  FakeCredentialStore store_;
+  SteppingClock clock_;
+  std::shared_ptr<HistoryDb> db_;
+};
+
 std::string read_bytes(const std::filesystem::path& path);
 bool contains_bytes(const std::filesystem::path& path, std::string_view needle);
 

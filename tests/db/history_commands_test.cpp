@@ -13,29 +13,10 @@ namespace db {
 namespace {
 
 using testing::FakeCredentialStore;
-using testing::SteppingClock;
 using testing::TempFolder;
 
-class HistoryCommands : public ::testing::Test {
+class HistoryCommands : public testing::HistoryTest {
  protected:
-  void SetUp() override {
-    OpenOptions options;
-    options.clock = clock_.clock();
-    auto opened = open_database_in(folder_.path(), store_, options);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  int64_t create(const std::string& title) {
-    auto id = create_conversation(*db_, title);
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(-1);
-  }
-  int64_t add(int64_t conversation, const std::string& content, const std::string& role = "user") {
-    auto id = add_message(*db_, conversation, role, content);
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(-1);
-  }
   // Runs one query on the command connection and returns its single integer.
   int64_t scalar(const std::string& sql) {
     HistoryDb::Access access(*db_);
@@ -55,11 +36,6 @@ class HistoryCommands : public ::testing::Test {
   std::vector<int64_t> search(const std::string& query) {
     return ids_of(search_conversations(*db_, query));
   }
-
-  TempFolder folder_;
-  FakeCredentialStore store_;
-  SteppingClock clock_;
-  std::shared_ptr<HistoryDb> db_;
 };
 
 TEST(HistoryTexts, SchemaAndSearchTextsHaveTheirExactShape) {

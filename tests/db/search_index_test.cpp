@@ -12,7 +12,6 @@ namespace db {
 namespace {
 
 using testing::FakeCredentialStore;
-using testing::SteppingClock;
 using testing::TempFolder;
 namespace fs = std::filesystem;
 
@@ -26,25 +25,8 @@ std::string printable(const OrderedJson& rows) {
   return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-class SearchIndex : public ::testing::Test {
+class SearchIndex : public testing::HistoryTest {
  protected:
-  void SetUp() override {
-    OpenOptions options;
-    options.clock = clock_.clock();
-    auto opened = open_database_in(folder_.path(), store_, options);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-  int64_t conversation(const std::string& title) {
-    auto id = create_conversation(*db_, title);
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(-1);
-  }
-  int64_t message(int64_t conversation, const std::string& content) {
-    auto id = add_message(*db_, conversation, "user", content);
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(-1);
-  }
   bool narrowed(const std::string& query) {
     HistoryDb::Access access(*db_);
     auto plan = plan_search(access.connection(), "%" + trim_white_space(query) + "%");
@@ -64,11 +46,6 @@ class SearchIndex : public ::testing::Test {
   std::vector<int64_t> named(const std::string& text) {
     return testing::index_candidates(*db_, index_query("%" + text + "%"));
   }
-
-  TempFolder folder_;
-  FakeCredentialStore store_;
-  SteppingClock clock_;
-  std::shared_ptr<HistoryDb> db_;
 };
 
 TEST_F(SearchIndex, NarrowedSearchFindsWhatTheScanFinds) {
@@ -95,8 +72,8 @@ TEST_F(SearchIndex, NarrowedSearchFindsWhatTheScanFinds) {
   };
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "lorem ipsum " + std::to_string(i) + " ";
-  for (const auto& text : texts) message(conversation("t"), text);
-  message(conversation("Café title"), long_text);
+  for (const auto& text : texts) add(create("t"), text);
+  add(create("Café title"), long_text);
 
   const struct {
     std::string query;
@@ -182,9 +159,9 @@ TEST_F(SearchIndex, RandomQueriesOverARandomHistoryFindWhatTheScanFinds) {
   };
   std::vector<std::string> texts;
   for (int c = 0; c < 60; ++c) {
-    const int64_t id = conversation(word(pick(6)));
+    const int64_t id = create(word(pick(6)));
     for (int m = 0; m < 3; ++m) texts.push_back(word(pick(14)));
-    for (int m = 0; m < 3; ++m) message(id, texts[texts.size() - 3 + m]);
+    for (int m = 0; m < 3; ++m) add(id, texts[texts.size() - 3 + m]);
   }
   int narrowed_queries = 0;
   for (int q = 0; q < 400; ++q) {
@@ -222,12 +199,12 @@ TEST_F(SearchIndex, ConversationsOfTheSameTimeComeInTheScansOrder) {
   std::vector<int64_t> ids;
   for (int c = 0; c < 40; ++c) {
     clock_.millis->store(times[random() % 3]);
-    ids.push_back(conversation(c % 4 == 0 ? "hit in title" : "t"));
+    ids.push_back(create(c % 4 == 0 ? "hit in title" : "t"));
   }
   const std::string words[] = {"a hit", "a miss", "hi"};
   for (int m = 0; m < 120; ++m) {
     clock_.millis->store(times[random() % 3]);
-    message(ids[random() % ids.size()], words[random() % 3]);
+    add(ids[random() % ids.size()], words[random() % 3]);
   }
   const struct {
     std::string query;
@@ -241,11 +218,11 @@ TEST_F(SearchIndex, ConversationsOfTheSameTimeComeInTheScansOrder) {
 }
 
 TEST_F(SearchIndex, EveryWriteKeepsTheIndexInStep) {
-  const int64_t kept = conversation("kept");
-  const int64_t alpha = message(kept, "alpha bravo");
-  const int64_t gone = conversation("gone");
-  const int64_t delta = message(gone, "delta echo");
-  message(gone, "delta foxtrot");
+  const int64_t kept = create("kept");
+  const int64_t alpha = add(kept, "alpha bravo");
+  const int64_t gone = create("gone");
+  const int64_t delta = add(gone, "delta echo");
+  add(gone, "delta foxtrot");
   EXPECT_EQ(named("alpha"), std::vector<int64_t>{alpha});
   EXPECT_EQ(named("delta").size(), 2u);
 
