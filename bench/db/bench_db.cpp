@@ -48,7 +48,8 @@ constexpr double kRatioTarget = 1.30;
 constexpr double kSearchTargetMs = 150;
 
 // A word in one message of 50,000; a word in most; two letters, too few for
-// the index.
+// the index. Every search is held to the ratio, the first also to the time;
+// a search the index cannot narrow still reads every message.
 constexpr std::string_view kRareWord = "quixotically";
 constexpr std::string_view kCommonWord = "meeting";
 constexpr std::string_view kShortQuery = "zq";
@@ -469,7 +470,7 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
          [&ours, query] { return db::search_conversations(*ours, query).has_value(); },
          [&plain, query] { return plain->search(query).has_value(); },
          [&plain, query, plan = *plan] { return plain->search_indexed(query, plan).has_value(); },
-         word == kRareWord, word == kRareWord ? &rare_ms : nullptr});
+         true, word == kRareWord ? &rare_ms : nullptr});
   }
   cases.push_back({"add_message", 200,
                    [&] { return db::add_message(*ours, 2, "user", "a new question").has_value(); },
@@ -542,7 +543,7 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
 
   std::printf(
       "'%s' is in most messages and '%s' has no three characters for the index: both read "
-      "every message, stopping at each conversation's first match (no target)\n",
+      "every message, stopping at each conversation's first match\n",
       std::string(kCommonWord).c_str(), std::string(kShortQuery).c_str());
   const bool fast = rare_ms <= kSearchTargetMs;
   verdicts.check(fast);
