@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "child_output.h"
 #include "db/history_db.h"
 #include "db/key_entry.h"
@@ -263,12 +264,12 @@ class PlainHistory {
   }
   base::Result<OrderedJson> search(const std::string& query) {
     Query q(e_, db_, db::kSearchStatement);
-    q.bind(1, "%" + db::trim_white_space(query) + "%");
+    q.bind(1, "%" + std::string(base::trim_white_space(query)) + "%");
     return conversation_rows(q);
   }
   // Our plan's statements on this engine, over the same index.
   base::Result<OrderedJson> search_indexed(const std::string& query, const db::SearchPlan& plan) {
-    const std::string pattern = "%" + db::trim_white_space(query) + "%";
+    const std::string pattern = "%" + std::string(base::trim_white_space(query)) + "%";
     if (!plan.index_query.empty()) {
       Query count(e_, db_, db::kCountCandidates);
       // Counted to the end: ours stops at a share of all messages, which

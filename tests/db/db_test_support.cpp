@@ -1,5 +1,6 @@
 #include "db_test_support.h"
 
+#include "base/text.h"
 #include "db/search_index.h"
 
 #include <unistd.h>
@@ -115,7 +116,7 @@ base::Result<OrderedJson> scan_search(HistoryDb& db, const std::string& query) {
   HistoryDb::Access access(db);
   auto scan = Statement::prepare(access.connection(), kSearchStatement);
   if (!scan) return base::fail(scan.error());
-  if (auto bound = scan->bind(1, "%" + trim_white_space(query) + "%"); !bound)
+  if (auto bound = scan->bind(1, "%" + std::string(base::trim_white_space(query)) + "%"); !bound)
     return base::fail(bound.error());
   OrderedJson rows = OrderedJson::array();
   for (;;) {

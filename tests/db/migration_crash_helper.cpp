@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "build-index" && argc == 6) {
     db::testing::FakeCredentialStore store;
-    store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     const std::string at = argv[4];
     const auto point = at == "created"   ? db::IndexBuildPoint::Created
                        : at == "written" ? db::IndexBuildPoint::StepWritten

@@ -121,7 +121,7 @@ class IndexBuildCrash : public ::testing::TestWithParam<KillPoint> {
     ASSERT_TRUE(killed(status)) << "helper status " << status;
   }
   testing::OpenRun open() {
-    store_.entries[std::string(kKeyTarget)] = kKey;
+    store_.plant(std::string(kKeyTarget), kKey);
     return testing::open_with_log(folder_.path(), store_);
   }
   // The ids of every message, as the index names them for the text all share.

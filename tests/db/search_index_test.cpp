@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "base/text.h"
 #include "db/search_index.h"
 #include "db_test_support.h"
 
@@ -29,7 +30,8 @@ class SearchIndex : public testing::HistoryTest {
  protected:
   bool narrowed(const std::string& query) {
     HistoryDb::Access access(*db_);
-    auto plan = plan_search(access.connection(), "%" + trim_white_space(query) + "%");
+    auto plan =
+        plan_search(access.connection(), "%" + std::string(base::trim_white_space(query)) + "%");
     EXPECT_TRUE(plan) << plan.error();
     return plan && !plan->index_query.empty();
   }
@@ -256,7 +258,7 @@ class SearchIndexBuild : public ::testing::Test {
     history_ = testing::dump_history(*earlier);
   }
   testing::OpenRun open(OpenOptions options = {}) {
-    store_.entries[std::string(testing::kKeyTarget)] = kKey;
+    store_.plant(std::string(testing::kKeyTarget), kKey);
     return testing::open_with_log(folder_.path(), store_, std::move(options));
   }
 
