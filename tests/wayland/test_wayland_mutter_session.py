@@ -131,6 +131,16 @@ class MutterSessionTest(unittest.TestCase):
         x, y = server_rect(self.env, self.overlay)[:2]
         self.assertLessEqual(x + width, 2 * OUTPUT_WIDTH)
         self.assertEqual(page.ok("window:outer_position"), {"x": x, "y": y})
+        # The settings window shown beside the overlay, then parked off the
+        # desktop again (mutter leaves it there): its reads follow.
+        settings = window_id(self.env, "Lumvo Settings")
+        for command in ("open_settings_window", "close_settings_window"):
+            page.use("main")
+            self.assertEqual(page.invoke(command), {"ok": None})
+            x, y = server_rect(self.env, settings)[:2]
+            self.assertEqual((x, y) == (-32000, -32000), command == "close_settings_window")
+            page.use("settings")
+            self.assertEqual(page.ok("window:outer_position"), {"x": x, "y": y})
 
     def who_takes(self, proc, spot):
         """(the window beneath, the overlay's page): who took a click at
@@ -170,19 +180,25 @@ class MutterSessionTest(unittest.TestCase):
                                  (True, False))
                 self.assertEqual(self.who_takes(proc, spot), (False, True))
 
-    def test_click_through_hands_the_clicks_to_the_x11_window_beneath(self):
-        proc, left = self.windows["x11"]
+    def test_click_through_hands_the_clicks_to_x11_windows_only(self):
+        # Mutter hands the click to the overlay's XWayland surface whatever
+        # its X input shape; XWayland then gives it to the X11 window beneath
+        # and, over a native Wayland window, to nobody.
         page = self.page
-        try:
-            for enabled in (True, False):
-                spot = self.overlay_over(left)
-                self.assertEqual(page.invoke("set_click_through", {"enabled": enabled}),
-                                 {"ok": None})
-                time.sleep(0.3)
-                self.assertEqual(self.who_takes(proc, spot), (enabled, not enabled),
-                                 f"click-through {enabled}")
-        finally:
-            page.invoke("set_click_through", {"enabled": False})
+        for backend, through in (("x11", True), ("wayland", False)):
+            proc, left = self.windows[backend]
+            with self.subTest(window=backend):
+                try:
+                    for enabled in (True, False):
+                        spot = self.overlay_over(left)
+                        self.assertEqual(page.invoke("set_click_through", {"enabled": enabled}),
+                                         {"ok": None})
+                        time.sleep(0.3)
+                        self.assertEqual(self.who_takes(proc, spot),
+                                         (enabled and through, not enabled),
+                                         f"click-through {enabled}")
+                finally:
+                    page.invoke("set_click_through", {"enabled": False})
 
 if __name__ == "__main__":
     unittest.main()
