@@ -135,10 +135,18 @@ class WaylandDesktop:
             self._start_weston(base, runtime)
         if not portal:
             return
-        if self.compositor != "weston":
-            # Mutter alone has no screenshot interface (that is gnome-shell's),
-            # so the fake backend would have no real pixels to answer with.
-            raise ValueError("the fake portal takes its screenshots with weston's tool")
+        if self.compositor == "mutter":
+            # Mutter alone has no screenshot call (that is gnome-shell's): one
+            # frame of its screen cast, through PipeWire, is the real pixels.
+            self._spawn("pipewire", ["pipewire"], self.env)
+            wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), 20,
+                     "PipeWire's socket")
+            # The session manager links the frame's reader to mutter's stream.
+            self._spawn("wireplumber", ["wireplumber"], self.env)
+            shooter = [os.path.join(self.build_dir, "tests", "fakes", "lumvo-mutter-screenshot"),
+                       str(2 * OUTPUT_WIDTH), str(OUTPUT_HEIGHT)]
+        else:
+            shooter = ["weston-screenshooter"]
 
         portals = os.path.join(self.tmp, "portals")
         os.makedirs(portals)
@@ -153,7 +161,7 @@ class WaylandDesktop:
             os.path.join(self.build_dir, "tests", "fakes", "lumvo-fake-portal"),
             "--log", self.calls_log,
             # The real pixels of the compositor, taken with its own tool.
-            "--screenshot-command", "weston-screenshooter", *portal_args],
+            "--screenshot-command", " ".join(shooter), *portal_args],
             self.env, stdout=subprocess.PIPE, stdin=subprocess.PIPE)
         self.fake_stdin = fake.stdin
         if fake.stdout.readline().strip() != b"ready":
