@@ -133,8 +133,7 @@ class WaylandDesktop:
             self._start_mutter(base, runtime)
         else:
             self._start_weston(base, runtime)
-        if not portal:
-            return
+        self.shooter = ["weston-screenshooter"]
         if self.compositor == "mutter":
             # Mutter alone has no screenshot call (that is gnome-shell's): one
             # frame of its screen cast, through PipeWire, is the real pixels.
@@ -143,10 +142,11 @@ class WaylandDesktop:
                      "PipeWire's socket")
             # The session manager links the frame's reader to mutter's stream.
             self._spawn("wireplumber", ["wireplumber"], self.env)
-            shooter = [os.path.join(self.build_dir, "tests", "fakes", "lumvo-mutter-screenshot"),
-                       str(2 * OUTPUT_WIDTH), str(OUTPUT_HEIGHT)]
-        else:
-            shooter = ["weston-screenshooter"]
+            self.shooter = [os.path.join(self.build_dir, "tests", "fakes",
+                                         "lumvo-mutter-screenshot"),
+                            str(2 * OUTPUT_WIDTH), str(OUTPUT_HEIGHT)]
+        if not portal:
+            return
 
         portals = os.path.join(self.tmp, "portals")
         os.makedirs(portals)
@@ -161,7 +161,7 @@ class WaylandDesktop:
             os.path.join(self.build_dir, "tests", "fakes", "lumvo-fake-portal"),
             "--log", self.calls_log,
             # The real pixels of the compositor, taken with its own tool.
-            "--screenshot-command", " ".join(shooter), *portal_args],
+            "--screenshot-command", " ".join(self.shooter), *portal_args],
             self.env, stdout=subprocess.PIPE, stdin=subprocess.PIPE)
         self.fake_stdin = fake.stdin
         if fake.stdout.readline().strip() != b"ready":
@@ -307,7 +307,7 @@ class WaylandDesktop:
         os.makedirs(shots, exist_ok=True)
         for old in os.listdir(shots):
             os.unlink(os.path.join(shots, old))
-        subprocess.run(["weston-screenshooter"], env=self.env, cwd=shots, check=True,
+        subprocess.run(self.shooter, env=self.env, cwd=shots, check=True,
                        capture_output=True, timeout=20)
         return os.path.join(shots, os.listdir(shots)[0])
 
