@@ -29,8 +29,8 @@
 
 #include "ai/stream_chat.h"
 #include "auth/credentials.h"
-#include "auth/http_client.h"
 #include "desktop/app.h"
+#include "net/http_client.h"
 #include "platform/credential_store_fake.h"
 #include "platform/loopback_socket.h"
 
@@ -310,7 +310,7 @@ const char* verdict(bool ok) {
 }  // namespace
 
 int main() {
-  auth::init_http();
+  net::init_http();
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
   StreamServer server;
   if (!server.running()) {

@@ -68,10 +68,9 @@ int main() {
   if (!monitors || monitors->empty()) return 1;
   const desktop::Monitor monitor = monitors->front();
 
-  char folder[] = "/tmp/lumvo-bench-portal.XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  const std::string screenshot = std::string(folder) + "/screen.png";
-  const std::string shot = std::string(folder) + "/direct.png";
+  test_support::TempFolder folder("bench-portal");
+  const std::string screenshot = (folder.path() / "screen.png").string();
+  const std::string shot = (folder.path() / "direct.png").string();
   if (!run({"import", "-window", "root", screenshot})) return 1;
   platform::testing::PortalDesktop desktop({.fake_arguments = {"--screenshot-png", screenshot}});
   auto portal = platform::portal_screen(x11);
@@ -112,7 +111,6 @@ int main() {
     if (!x11->capture(monitor)) return 1;
     plain_x11.push_back(ms_since(start));
   }
-  std::filesystem::remove_all(folder);
   const double ours = median(through_portal), reference = median(direct), x = median(plain_x11);
   fmt::print(
       "capture of one {} x {} monitor through the Screenshot portal: ours {:.1f} ms, the same "

@@ -16,8 +16,8 @@ constexpr std::string_view kStructWithTwo = "struct ChatMessage with 2 elements"
 
 base::Result<ChatMessage> deserialize_chat_message(const desktop::Json& value) {
   using base::fail;
-  using desktop::json::invalid_length;
-  using desktop::json::invalid_type;
+  using base::json::invalid_length;
+  using base::json::invalid_type;
   if (value.is_object()) {
     // Keys are visited in ascending order, so `content` is looked at before
     // `role`; the first failure wins, and missing fields are named afterwards.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/json_decode.h"
+#include "base/json_decode.h"
 #include "desktop/types.h"
 
 namespace ai {
@@ -41,11 +41,11 @@ std::string to_compact_json(const desktop::Json& value);
 
 }  // namespace ai
 
-namespace desktop::json {
+namespace base::json {
 template <>
 struct Decoder<ai::ChatMessage> {
   static base::Result<ai::ChatMessage> decode(const Json& value) {
     return ai::deserialize_chat_message(value);
   }
 };
-}  // namespace desktop::json
+}  // namespace base::json

@@ -10,9 +10,9 @@
 #include "ai/stream_lines.h"
 #include "auth/backend_url.h"
 #include "auth/credentials.h"
-#include "auth/http_client.h"
-#include "auth/status_text.h"
-#include "auth/text.h"
+#include "base/utf8.h"
+#include "net/http_client.h"
+#include "net/status_text.h"
 
 namespace ai {
 
@@ -39,25 +39,25 @@ constexpr size_t kErrorBodyLimit = 64 * 1024;
 
 // Cuts `body` to the limit on a character boundary and marks the cut.
 std::string cut_error_body(std::string body, bool longer) {
-  if (!longer) return auth::utf8_lossy(body);
+  if (!longer) return base::utf8_lossy(body);
   size_t end = std::min(body.size(), kErrorBodyLimit);
   for (int back = 0; back < 3 && end > 0 && end < body.size() &&
                      (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80;
        ++back)
     --end;
   body.resize(end);
-  return fmt::format("{}… [cut: the answer is longer than {} KiB]", auth::utf8_lossy(body),
+  return fmt::format("{}… [cut: the answer is longer than {} KiB]", base::utf8_lossy(body),
                      kErrorBodyLimit / 1024);
 }
 
 base::Status run_stream(desktop::App& app, platform::CredentialStore& store,
-                        const desktop::Json& body, auth::HttpClient* client) {
+                        const desktop::Json& body, net::HttpClient* client) {
   const uint64_t id = AI_REQUEST_SEQ.fetch_add(1) + 1;
 
   auto token = auth::load_session(store);
   if (!token) return base::fail("Not signed in. Open Settings → Account and sign in to use Lumvo.");
 
-  auth::HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = auth::backend_base_url() + "/chat";
   request.headers = {{"Authorization", fmt::format("Bearer {}", *token)},
@@ -86,7 +86,7 @@ base::Status run_stream(desktop::App& app, platform::CredentialStore& store,
     (void)app.emit("ai-chunk", chunk);
   };
 
-  auth::HttpHandlers handlers;
+  net::HttpHandlers handlers;
   handlers.on_head = [&](long status) {
     head_seen = true;
     head_status = status;
@@ -128,18 +128,18 @@ base::Status run_stream(desktop::App& app, platform::CredentialStore& store,
   };
 
   auto outcome =
-      client ? client->exchange(request, handlers) : auth::http_exchange(request, handlers);
+      client ? client->exchange(request, handlers) : net::http_exchange(request, handlers);
   if (ending == Ending::Overtaken) return {};
   if (!head_seen) {
-    if (!outcome) return base::fail(auth::http_error_text(outcome.error()));
-    return base::fail(auth::http_error_text({auth::HttpFailure::Send, request.url, {}}));
+    if (!outcome) return base::fail(net::http_error_text(outcome.error()));
+    return base::fail(net::http_error_text({net::HttpFailure::Send, request.url, {}}));
   }
   if (head_status == 401) return base::fail("Session expired, sign in again (Settings → Account).");
   if (!streaming) {
     // A body that cannot be read whole counts as empty.
     std::string text =
         outcome ? cut_error_body(std::move(error_body), error_body_longer) : std::string();
-    return base::fail(fmt::format("Backend error {}: {}", auth::status_text(head_status), text));
+    return base::fail(fmt::format("Backend error {}: {}", net::status_text(head_status), text));
   }
   switch (ending) {
     case Ending::DoneMark:
@@ -157,7 +157,7 @@ base::Status run_stream(desktop::App& app, platform::CredentialStore& store,
   if (!outcome) {
     // A transport failure is a piece too: an overtaken request ends quietly.
     if (AI_REQUEST_SEQ.load() != id) return {};
-    return base::fail(auth::http_error_text(outcome.error()));
+    return base::fail(net::http_error_text(outcome.error()));
   }
   // The body ended without the end mark; an unfinished last line is dropped.
   log_line(fmt::format("[ai] stream ended: {} tokens in {} ms", pieces, elapsed_ms(started)));
@@ -172,7 +172,7 @@ base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
 }
 
 base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                         const desktop::Json& body, auth::HttpClient& client) {
+                         const desktop::Json& body, net::HttpClient& client) {
   return run_stream(app, store, body, &client);
 }
 

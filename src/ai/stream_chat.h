@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "ai/chat_message.h"
-#include "auth/http_client.h"
 #include "desktop/app.h"
+#include "net/http_client.h"
 #include "platform/credential_store.h"
 
 namespace ai {
 
 // Sets up the HTTP library; call once in main before any thread exists.
 inline void init_http() {
-  auth::init_http();
+  net::init_http();
 }
 
 // Counts every request of the run; a request is the newest while this still
@@ -30,7 +30,7 @@ base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
                          const desktop::Json& body);
 // The same on a client of the caller's instead of the shared one.
 base::Status stream_chat(desktop::App& app, platform::CredentialStore& store,
-                         const desktop::Json& body, auth::HttpClient& client);
+                         const desktop::Json& body, net::HttpClient& client);
 
 // Ends every running request at once, as a newer request would; each then
 // answers done. For a chat that is cleared while its answer streams.

@@ -1,7 +1,8 @@
 #include "ai/stream_lines.h"
 
-#include "auth/text.h"
 #include "base/json_parse.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace ai {
 
@@ -9,13 +10,13 @@ StreamLine parse_stream_line(std::string_view raw_line) {
   // Lines are nearly always valid UTF-8; only a broken one is copied to be mended.
   std::string decoded;
   std::string_view valid = raw_line;
-  if (!auth::is_utf8(raw_line)) {
-    decoded = auth::utf8_lossy(raw_line);
+  if (!base::is_utf8(raw_line)) {
+    decoded = base::utf8_lossy(raw_line);
     valid = decoded;
   }
-  std::string_view line = auth::trim_unicode(valid);
+  std::string_view line = base::trim_white_space(valid);
   if (!line.starts_with("data:")) return {};
-  std::string_view payload = auth::trim_unicode(line.substr(5));
+  std::string_view payload = base::trim_white_space(line.substr(5));
   if (payload.empty()) return {};
   if (payload == "[DONE]") return {LineKind::Done, {}};
 

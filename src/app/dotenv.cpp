@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/system.h"
 
 namespace app {
@@ -16,19 +17,6 @@ namespace {
 // environment, with its terminating NUL, is longer than this (MAX_ARG_STRLEN,
 // 32 pages); the web engine's helper processes inherit ours.
 constexpr size_t kMaxEnvironmentString = 128 * 1024;
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool is_key_char(char c, bool first) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
@@ -112,13 +100,13 @@ void load_dotenv_file(const std::filesystem::path& file) {
   std::string line;
   while (std::getline(lines, line)) {
     // A line that is not UTF-8 is a bad line: the ones before it stay set.
-    if (!valid_utf8(line)) return;
+    if (!base::is_utf8(line)) return;
     auto parsed = parse_line(line);
     if (!parsed) return;
     if (parsed->first.empty()) continue;
     if (parsed->first.size() + 1 + parsed->second.size() + 1 > kMaxEnvironmentString) return;
     const char* existing = std::getenv(parsed->first.c_str());
-    if (existing && valid_utf8(existing)) continue;
+    if (existing && base::is_utf8(existing)) continue;
     platform::set_environment_variable(parsed->first, parsed->second);
   }
 }

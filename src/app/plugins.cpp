@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "desktop/args.h"
 #include "desktop/executable.h"
 #include "desktop/gtk/web_window.h"
 #include "desktop/plugins/updater.h"
@@ -15,15 +16,11 @@ using base::Result;
 using desktop::Json;
 
 Result<std::string> path_arg(const Json& args) {
-  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
-    return base::fail("missing or invalid text `path`");
-  return args["path"].get<std::string>();
+  return desktop::operation_arg<std::string>(args, "path");
 }
 
 Result<std::string> key_arg(const Json& args) {
-  if (!args.contains("key") || !args["key"].is_string())
-    return base::fail("missing or invalid text `key`");
-  return args["key"].get<std::string>();
+  return desktop::operation_arg<std::string>(args, "key");
 }
 
 using StoreFn = std::function<Result<Json>(desktop::plugins::KeyValueStore&, const Json& args)>;

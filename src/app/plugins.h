@@ -1,7 +1,7 @@
 #pragma once
 // The framework plugins the program adds at start, in their order: opener,
 // process (built into the host), key-value store, window state and global
-// shortcuts. The updater is not part of this build.
+// shortcuts; then the updater, from the application's plugin settings.
 
 #include <filesystem>
 #include <memory>

@@ -16,9 +16,9 @@
 #include "app/hotkeys.h"
 #include "app/overlay_state.h"
 #include "app/plugins.h"
-#include "auth/http_client.h"
 #include "config/context.h"
 #include "desktop/gtk/gtk_host.h"
+#include "net/http_client.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/system_services.h"
@@ -138,7 +138,7 @@ WindowEvent to_app_event(desktop::WindowEvent event) {
 void run(int argc, char** argv) {
   // Before any thread exists: the environment and the HTTP library.
   load_dotenv();
-  auth::init_http();
+  net::init_http();
 
   bool automation = false;
   for (int i = 1; i < argc; ++i) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/callback_token.h"
-#include "auth/text.h"
+#include "base/utf8.h"
 
 namespace auth {
 
@@ -30,6 +30,26 @@ std::string response(std::string_view status, std::string_view type, std::string
 
 }  // namespace
 
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else if (c == '\'')
+      out += "&#39;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 const std::string kSignedInPage =
     page_with("Signed in, you can close this tab and return to Lumvo.");
 
@@ -40,7 +60,7 @@ std::string signed_in_response() {
 std::string sign_in_failed_response(std::string_view error) {
   return response("200 OK", "text/html",
                   page_with(fmt::format("Sign-in failed: {}<br>Return to Lumvo to try again.",
-                                        html_escape(utf8_lossy(error)))));
+                                        html_escape(base::utf8_lossy(error)))));
 }
 
 std::string bad_request_response() {

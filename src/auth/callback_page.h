@@ -16,4 +16,7 @@ std::string sign_in_failed_response(std::string_view error);
 // The answer to a request line too long to be read.
 std::string bad_request_response();
 
+// Text made safe to place in HTML, between tags or in a quoted attribute.
+std::string html_escape(std::string_view text);
+
 }  // namespace auth

@@ -1,12 +1,13 @@
 #include "auth/callback_token.h"
 
-#include "auth/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "desktop/percent_decode.h"
 
 namespace auth {
 
 std::string form_decode(std::string_view value) {
-  return utf8_lossy(desktop::percent_decode(value, /*plus_is_space=*/true));
+  return base::utf8_lossy(desktop::percent_decode(value, /*plus_is_space=*/true));
 }
 
 RequestHead request_head_state(std::string_view bytes, bool peer_done) {
@@ -17,13 +18,13 @@ RequestHead request_head_state(std::string_view bytes, bool peer_done) {
 }
 
 std::optional<std::string> find_callback_token(std::string_view request) {
-  std::string text = utf8_lossy(request);
+  std::string text = base::utf8_lossy(request);
   std::string_view line(text);
   if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.empty()) return std::nullopt;
 
-  auto target = nth_word(line, 1);
+  auto target = base::nth_word(line, 1);
   if (!target) return std::nullopt;
   auto question = target->find('?');
   if (target->substr(0, question) != "/cb") return std::nullopt;

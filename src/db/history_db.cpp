@@ -1,6 +1,9 @@
 #include "db/history_db.h"
 
+#include "base/text.h"
+#include "base/try.h"
 #include "db/schema.h"
+#include "db/search_index.h"
 
 namespace db {
 
@@ -18,14 +21,6 @@ constexpr std::string_view kSelectMessages =
     "SELECT role, content FROM messages WHERE conversation_id = ?1 ORDER BY id ASC";
 constexpr std::string_view kDeleteConversation = "DELETE FROM conversations WHERE id = ?1";
 constexpr std::string_view kUntitled = "New chat";
-
-// Propagates the error text of a failed step out of the calling function.
-#define DB_TRY(expr)                                 \
-  do {                                               \
-    if (auto status_ = (expr); !status_) {           \
-      return base::fail(std::move(status_).error()); \
-    }                                                \
-  } while (0)
 
 base::Result<OrderedJson> map_conversation_row(Statement& row) {
   auto id = row.column_int64(0);
@@ -66,31 +61,6 @@ base::Result<OrderedJson> collect_rows(Statement& statement, Mapper map_row) {
   }
 }
 
-// Decodes one UTF-8 sequence starting at `pos`; returns its code point and
-// length, or a length of 0 for an invalid sequence.
-std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 0 || pos + length > text.size()) return {0, 0};
-  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 int64_t now_millis(std::chrono::system_clock::time_point now) {
@@ -106,36 +76,17 @@ int64_t HistoryDb::now_millis() const {
   return db::now_millis(clock_());
 }
 
-std::string trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto [code, length] = decode_at(text, begin);
-    if (length == 0 || !is_white_space(code)) break;
-    begin += length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [code, length] = decode_at(text, start);
-    if (length != end - start || !is_white_space(code)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 base::Result<int64_t> create_conversation(HistoryDb& db, const std::string& title) {
   HistoryDb::Access access(db);
   db.count_write();
   const int64_t now = db.now_millis();
-  const std::string_view stored = trim_white_space(title).empty() ? kUntitled : title;
+  const std::string_view stored = base::trim_white_space(title).empty() ? kUntitled : title;
   auto insert = Statement::prepare(access.connection(), kInsertConversation);
   if (!insert) return base::fail(insert.error());
-  DB_TRY(insert->bind(1, stored));
-  DB_TRY(insert->bind(2, now));
-  DB_TRY(insert->bind(3, now));
-  DB_TRY(insert->run());
+  BASE_TRY(insert->bind(1, stored));
+  BASE_TRY(insert->bind(2, now));
+  BASE_TRY(insert->bind(3, now));
+  BASE_TRY(insert->run());
   return static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
 }
 
@@ -147,19 +98,19 @@ base::Result<int64_t> add_message(HistoryDb& db, int64_t conversation_id, const 
   {
     auto insert = Statement::prepare(access.connection(), kInsertMessage);
     if (!insert) return base::fail(insert.error());
-    DB_TRY(insert->bind(1, conversation_id));
-    DB_TRY(insert->bind(2, role));
-    DB_TRY(insert->bind(3, content));
-    DB_TRY(insert->bind(4, now));
-    DB_TRY(insert->run());
+    BASE_TRY(insert->bind(1, conversation_id));
+    BASE_TRY(insert->bind(2, role));
+    BASE_TRY(insert->bind(3, content));
+    BASE_TRY(insert->bind(4, now));
+    BASE_TRY(insert->run());
   }
   const auto message_id =
       static_cast<int64_t>(sqlite3_last_insert_rowid(access.connection().get()));
   auto touch = Statement::prepare(access.connection(), kTouchConversation);
   if (!touch) return base::fail(touch.error());
-  DB_TRY(touch->bind(1, now));
-  DB_TRY(touch->bind(2, conversation_id));
-  DB_TRY(touch->run());
+  BASE_TRY(touch->bind(1, now));
+  BASE_TRY(touch->bind(2, conversation_id));
+  BASE_TRY(touch->run());
   return message_id;
 }
 
@@ -174,17 +125,16 @@ base::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id) {
   HistoryDb::Access access(db);
   auto select = Statement::prepare(access.connection(), kSelectMessages);
   if (!select) return base::fail(select.error());
-  DB_TRY(select->bind(1, conversation_id));
+  BASE_TRY(select->bind(1, conversation_id));
   return collect_rows(*select, map_message_row);
 }
 
 base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query) {
   // The query's own "%" and "_" keep their LIKE meaning; there is no escape.
-  const std::string pattern = "%" + trim_white_space(query) + "%";
+  const std::string pattern = "%" + std::string(base::trim_white_space(query)) + "%";
   HistoryDb::Access access(db);
-  auto select = Statement::prepare(access.connection(), kSearchStatement);
+  auto select = prepare_search(access.connection(), pattern);
   if (!select) return base::fail(select.error());
-  DB_TRY(select->bind(1, pattern));
   return collect_rows(*select, map_conversation_row);
 }
 
@@ -193,8 +143,8 @@ base::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
   db.count_write();
   auto remove = Statement::prepare(access.connection(), kDeleteConversation);
   if (!remove) return base::fail(remove.error());
-  DB_TRY(remove->bind(1, conversation_id));
-  DB_TRY(remove->run());
+  BASE_TRY(remove->bind(1, conversation_id));
+  BASE_TRY(remove->run());
   return {};
 }
 
@@ -202,7 +152,5 @@ base::Status checkpoint(HistoryDb& db) {
   HistoryDb::Access access(db);
   return checkpoint_truncate(access.connection());
 }
-
-#undef DB_TRY
 
 }  // namespace db

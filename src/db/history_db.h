@@ -78,7 +78,4 @@ base::Status delete_conversation(HistoryDb& db, int64_t conversation_id);
 // be every conversation since.
 base::Status checkpoint(HistoryDb& db);
 
-// Leading and trailing Unicode White_Space removed (UTF-8 text).
-std::string trim_white_space(std::string_view text);
-
 }  // namespace db

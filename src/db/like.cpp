@@ -6,19 +6,18 @@
 
 namespace db {
 
-namespace {
-
-constexpr size_t kNone = std::string_view::npos;
-
-// One character as the engine reads one: a byte, and when it is a lead
-// byte, the continuation bytes after it.
-size_t char_length(std::string_view s, size_t pos) {
+// One character as the engine reads one.
+size_t like_char_length(std::string_view s, size_t pos) {
   size_t end = pos + 1;
   if (static_cast<unsigned char>(s[pos]) >= 0xC0) {
     while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
   }
   return end - pos;
 }
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
 
 unsigned char fold(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -28,8 +27,8 @@ unsigned char fold(char c) {
 // The length of the pattern's character at `p` when the text's character at
 // `t` is the same one, else 0.
 size_t same_char(std::string_view pattern, size_t p, std::string_view text, size_t t) {
-  const size_t length = char_length(pattern, p);
-  if (char_length(text, t) != length) return 0;
+  const size_t length = like_char_length(pattern, p);
+  if (like_char_length(text, t) != length) return 0;
   if (length == 1) return fold(pattern[p]) == fold(text[t]) ? 1 : 0;
   return std::memcmp(pattern.data() + p, text.data() + t, length) == 0 ? length : 0;
 }
@@ -124,7 +123,7 @@ bool like_matches(std::string_view pattern, std::string_view text) {
       }
       if (c == '_') {
         ++p;
-        t += char_length(text, t);
+        t += like_char_length(text, t);
         continue;
       }
       if (const size_t n = same_char(pattern, p, text, t)) {
@@ -135,7 +134,7 @@ bool like_matches(std::string_view pattern, std::string_view text) {
     }
     if (star_p == kNone) return false;
     // The run the latest "%" stands for grows by one character.
-    star_t += char_length(text, star_t);
+    star_t += like_char_length(text, star_t);
     if (next && star_t < text.size()) star_t = next->from(star_t);
     t = star_t;
     p = star_p;

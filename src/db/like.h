@@ -16,6 +16,10 @@ namespace db {
 // True when `text` matches `pattern` under the rules above.
 bool like_matches(std::string_view pattern, std::string_view text);
 
+// The length in bytes of the character at `pos` as LIKE reads one: a byte,
+// and when it is a lead byte, the continuation bytes after it.
+size_t like_char_length(std::string_view text, size_t pos);
+
 // Makes the two-argument LIKE of this connection the one above.
 base::Status install_like(Connection& connection);
 

@@ -57,6 +57,15 @@ void fold_log_into_file(Connection& connection, const LogSink& log) {
     log(fmt::format("[db] checkpoint failed: {}", folded.error()));
 }
 
+// A history without a complete search index gets it now, before any
+// command; should that fail, searches read every message this run.
+void complete_search_index(Connection& connection, const OpenOptions& options) {
+  if (auto built = build_search_index(connection, options.during_index_build); !built) {
+    options.log(
+        fmt::format("[db] search index not built: {}; searches read every message", built.error()));
+  }
+}
+
 // The key is proved on the database file alone, through a connection that
 // neither reads nor touches the log: a wrong key must leave every file as
 // it was, and a writing connection folds the log into the file as it
@@ -84,6 +93,7 @@ base::Result<std::shared_ptr<HistoryDb>> open_plain(const HistoryFiles& files,
   if (auto schema = init_schema(*connection); !schema) return base::fail(schema.error());
   if (auto cached = set_page_cache(*connection); !cached) return base::fail(cached.error());
   fold_log_into_file(*connection, options.log);
+  complete_search_index(*connection, options);
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 
@@ -102,6 +112,7 @@ base::Result<std::shared_ptr<HistoryDb>> open_encrypted(const HistoryFiles& file
   if (auto schema = init_schema(*connection); !schema) return base::fail(schema.error());
   if (auto cached = set_page_cache(*connection); !cached) return base::fail(cached.error());
   fold_log_into_file(*connection, options.log);
+  complete_search_index(*connection, options);
   return std::make_shared<HistoryDb>(std::move(*connection), options.clock);
 }
 

@@ -10,6 +10,7 @@
 #include "db/history_db.h"
 #include "db/history_files.h"
 #include "db/migration.h"
+#include "db/search_index.h"
 #include "desktop/types.h"
 #include "platform/credential_store.h"
 
@@ -20,6 +21,7 @@ struct OpenOptions {
   RandomSource random;  // default: platform::random_bytes
   LogSink log;          // default: one line on standard error
   MigrationStepObserver after_migration_step;
+  IndexBuildObserver during_index_build;
   HistoryDb::Clock clock;  // default: the system clock
 };
 

@@ -27,8 +27,11 @@ inline constexpr std::string_view kSchemaBatch =
     "     );\n"
     "     CREATE INDEX IF NOT EXISTS idx_messages_conv ON messages(conversation_id);";
 
-// One parameter serves both LIKE tests; DISTINCT lists a conversation once
-// however many of its messages match.
+// The search as one scan of every conversation with every message. One
+// parameter serves both LIKE tests; DISTINCT lists a conversation once
+// however many of its messages match. search_conversations gives exactly its
+// rows through the search index (db/search_index.h); this text is what the
+// index is tested and measured against.
 inline constexpr std::string_view kSearchStatement =
     "SELECT DISTINCT c.id, c.title, c.updated_at\n"
     "             FROM conversations c\n"

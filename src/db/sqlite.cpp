@@ -4,6 +4,7 @@
 
 #include "db/cipher_provider.h"
 #include "db/like.h"
+#include "db/search_index.h"
 
 namespace db {
 
@@ -76,6 +77,7 @@ base::Result<Connection> open_connection(const std::filesystem::path& path, Open
     return base::fail(connection.error_text());
   }
   if (auto like = install_like(connection); !like) return base::fail(like.error());
+  if (auto text = install_search_text(connection); !text) return base::fail(text.error());
   return connection;
 }
 

@@ -48,8 +48,9 @@ enum class OpenMode {
 };
 
 // Opens `path` in the engine's multi-thread mode (callers hold their own
-// lock), with the 5 s busy timeout and the LIKE (db/like.h) every connection
-// of the history uses.
+// lock), with the 5 s busy timeout, the LIKE (db/like.h) every connection
+// of the history uses and the function its search index's triggers call
+// (db/search_index.h).
 base::Result<Connection> open_connection(const std::filesystem::path& path,
                                          OpenMode mode = OpenMode::ReadWrite);
 

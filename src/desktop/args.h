@@ -1,15 +1,17 @@
 #pragma once
-// Taking command arguments: the page's keys and the injected values, with the
-// framework's error texts for a missing key, a wrong type and absent state.
+// Taking arguments: the page's keys and the injected values of host commands,
+// with the framework's error texts for a missing key, a wrong type and absent
+// state; and the arguments of framework operations and plugins, which word
+// every failure alike.
 
 #include <fmt/format.h>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
 
+#include "base/json_decode.h"
 #include "desktop/app.h"
 #include "desktop/invocation.h"
-#include "desktop/json_decode.h"
 
 namespace desktop {
 
@@ -31,12 +33,28 @@ inline std::string no_window_text(std::string_view command) {
 
 template <class T>
 base::Result<T> take_arg(const Invocation& call, std::string_view key) {
-  if (!call.args.is_object()) return base::fail(missing_key_text(call.name, key));
-  auto it = call.args.find(key);
-  if (it == call.args.end()) return base::fail(missing_key_text(call.name, key));
-  auto value = json::Decoder<T>::decode(*it);
-  if (!value) return base::fail(invalid_arg_text(call.name, key, value.error()));
-  return value;
+  auto value = base::json::decode_arg<T>(call.args, key);
+  if (!value && value.error().missing) return base::fail(missing_key_text(call.name, key));
+  if (!value) return base::fail(invalid_arg_text(call.name, key, value.error().reason));
+  return std::move(*value);
+}
+
+// How an operation names the kind of value it wanted.
+template <class T>
+inline constexpr std::string_view kOperationArgKind = "value";
+template <>
+inline constexpr std::string_view kOperationArgKind<double> = "number";
+template <>
+inline constexpr std::string_view kOperationArgKind<std::string> = "text";
+
+// An operation's argument: "missing or invalid text `path`" when it is
+// absent or of another type.
+template <class T>
+base::Result<T> operation_arg(const Json& args, std::string_view key) {
+  auto value = base::json::decode_arg<T>(args, key);
+  if (!value)
+    return base::fail(fmt::format("missing or invalid {} `{}`", kOperationArgKind<T>, key));
+  return std::move(*value);
 }
 
 template <class T>

@@ -12,5 +12,5 @@ add_library(lumvo_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_staged_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_url_rule.cpp)
 target_link_libraries(lumvo_updater PUBLIC lumvo_options lumvo_desktop_core
-                                    PRIVATE lumvo_http OpenSSL::Crypto)
+                                    PRIVATE lumvo_net OpenSSL::Crypto)
 lumvo_service_overrides(lumvo_updater ${LUMVO_SERVICE_OVERRIDES})

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace platform {
 
 enum class CredentialFailure {
@@ -64,49 +66,11 @@ inline std::string credential_error_text(const CredentialStoreError& error) {
   return error.text;
 }
 
-// Number of UTF-16 code units of UTF-8 text; none when the text is not UTF-8.
-inline std::optional<size_t> utf16_units(std::string_view s) {
-  size_t units = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + len > s.size()) return std::nullopt;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
-    units += cp >= 0x10000 ? 2 : 1;
-    i += len;
-  }
-  return units;
-}
-
 // The limit checks above; nothing when the argument is acceptable.
 inline std::optional<CredentialStoreError> check_credential_target(std::string_view target) {
   if (target.empty())
     return CredentialStoreError{CredentialFailure::Invalid, "target", 0, "cannot be empty"};
-  auto units = utf16_units(target);
+  auto units = base::utf16_units(target);
   if (!units) return CredentialStoreError{CredentialFailure::Invalid, "target", 0, "not UTF-8"};
   if (*units > kMaxTargetUtf16Units)
     return CredentialStoreError{CredentialFailure::TooLong, "target", kMaxTargetUtf16Units, {}};
@@ -114,7 +78,7 @@ inline std::optional<CredentialStoreError> check_credential_target(std::string_v
 }
 
 inline std::optional<CredentialStoreError> check_credential_secret(std::string_view secret) {
-  auto units = utf16_units(secret);
+  auto units = base::utf16_units(secret);
   if (!units) return CredentialStoreError{CredentialFailure::BadEncoding, {}, 0, {}};
   if (*units * 2 > kMaxSecretUtf16Bytes)
     return CredentialStoreError{

@@ -7,11 +7,12 @@ std::expected<std::string, CredentialStoreError> FakeCredentialStore::read(
   std::lock_guard lock(mutex_);
   ++operations_;
   if (failure_) return std::unexpected(*failure_);
+  if (read_failure_) return std::unexpected(*read_failure_);
   if (auto bad = check_credential_target(target)) return std::unexpected(*bad);
   auto it = items_.find(target);
   if (it == items_.end())
     return std::unexpected(CredentialStoreError{CredentialFailure::NoEntry, {}});
-  if (!utf16_units(it->second))
+  if (!base::utf16_units(it->second))
     return std::unexpected(CredentialStoreError{CredentialFailure::BadEncoding, {}});
   return it->second;
 }
@@ -21,9 +22,11 @@ std::expected<void, CredentialStoreError> FakeCredentialStore::write(const std::
   std::lock_guard lock(mutex_);
   ++operations_;
   if (failure_) return std::unexpected(*failure_);
+  if (write_failure_) return std::unexpected(*write_failure_);
   if (auto bad = check_credential_target(target)) return std::unexpected(*bad);
   if (auto bad = check_credential_secret(secret)) return std::unexpected(*bad);
   items_[target] = secret;
+  ++writes_;
   return {};
 }
 
@@ -49,14 +52,39 @@ std::optional<std::string> FakeCredentialStore::peek(const std::string& target) 
   return it->second;
 }
 
+void FakeCredentialStore::drop(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  items_.erase(target);
+}
+
+std::map<std::string, std::string> FakeCredentialStore::items() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+
 void FakeCredentialStore::fail_with(std::optional<CredentialStoreError> error) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(error);
 }
 
+void FakeCredentialStore::fail_reads_with(std::optional<CredentialStoreError> error) {
+  std::lock_guard lock(mutex_);
+  read_failure_ = std::move(error);
+}
+
+void FakeCredentialStore::fail_writes_with(std::optional<CredentialStoreError> error) {
+  std::lock_guard lock(mutex_);
+  write_failure_ = std::move(error);
+}
+
 size_t FakeCredentialStore::operations() const {
   std::lock_guard lock(mutex_);
   return operations_;
+}
+
+size_t FakeCredentialStore::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 }  // namespace platform

@@ -10,9 +10,9 @@
 
 #include "ai/stream_chat.h"
 #include "auth/credentials.h"
-#include "auth/http_client.h"
 #include "backend_test_env.h"
 #include "desktop/testing/fake_app.h"
+#include "net/http_client.h"
 #include "platform/credential_store_fake.h"
 #include "stalling_backend.h"
 
@@ -129,7 +129,7 @@ class Silent : public Stalled, public ::testing::WithParamInterface<fakes::Stall
 
 TEST_P(Silent, RequestEndsWithTheSilenceText) {
   start(GetParam());
-  auth::HttpClient client(auth::HttpClientOptions{.silence_limit = 1s});
+  net::HttpClient client(net::HttpClientOptions{.silence_limit = 1s});
   ASSERT_TRUE(client.valid());
   auto request = std::async(std::launch::async, [&] {
     return ai::stream_chat(app, store, ai::chat_request({{"user", "q"}}, "m"), client);

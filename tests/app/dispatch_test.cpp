@@ -13,6 +13,7 @@
 #include "platform/display_affinity_fake.h"
 #include "platform/system_services.h"
 #include "platform/url_opener_fake.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -42,24 +43,20 @@ class DispatchTest : public ::testing::Test {
   }
 
   void open_history() {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("lumvo-dispatch-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
     auto db = db::open_database_in(dir_, *store_);
     ASSERT_TRUE(db) << db.error();
     app_.state().manage<db::HistoryDb>(*db);
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
 
+  // First, so that it goes after the history the app holds has closed.
+  test_support::TempFolder folder_{"dispatch"};
+  const std::filesystem::path dir_ = folder_.path();
   FakeApp app_;
   std::shared_ptr<desktop::testing::FakeWindow> main_;
   std::shared_ptr<platform::FakeCredentialStore> store_ =
       std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<platform::FakeUrlOpener> opener_ = std::make_shared<platform::FakeUrlOpener>();
   std::shared_ptr<platform::SystemServices> services_;
-  std::filesystem::path dir_;
   std::string last_text_;
 };
 

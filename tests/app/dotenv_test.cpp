@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "app/dotenv.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -19,14 +20,9 @@ namespace {
 class DotenvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lumvo-dotenv-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "child" / "grandchild");
     for (const char* key : {"LUMVO_T_A", "LUMVO_T_B", "LUMVO_T_C", "LUMVO_T_D"}) ::unsetenv(key);
   }
-  void TearDown() override { fs::remove_all(root_); }
   void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
   }
@@ -34,7 +30,8 @@ class DotenvTest : public ::testing::Test {
     const char* v = std::getenv(key);
     return v ? v : "<unset>";
   }
-  fs::path root_;
+  test_support::TempFolder folder_{"dotenv"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(DotenvTest, FindsTheNearestFileUpwards) {
@@ -66,12 +63,27 @@ TEST_F(DotenvTest, ABadLineStopsLoadingAndKeepsTheLinesBefore) {
   EXPECT_EQ(env("LUMVO_T_B"), "<unset>");
 }
 
+// Over-long forms and surrogates have the shape of UTF-8 but are not text.
+constexpr const char* kNotUtf8[] = {"caf\xE9", "\xC0\xAF", "\xED\xA0\x80"};
+
 TEST_F(DotenvTest, ALineThatIsNotUtf8StopsLoadingLikeAnyBadLine) {
-  write(root_ / ".env", "LUMVO_T_A=1\nLUMVO_T_B=caf\xE9\nLUMVO_T_C=3\n");
-  app::load_dotenv_file(root_ / ".env");
-  EXPECT_EQ(env("LUMVO_T_A"), "1");
-  EXPECT_EQ(env("LUMVO_T_B"), "<unset>");
-  EXPECT_EQ(env("LUMVO_T_C"), "<unset>");
+  for (const char* value : kNotUtf8) {
+    for (const char* key : {"LUMVO_T_A", "LUMVO_T_B", "LUMVO_T_C"}) ::unsetenv(key);
+    write(root_ / ".env", std::string("LUMVO_T_A=1\nLUMVO_T_B=") + value + "\nLUMVO_T_C=3\n");
+    app::load_dotenv_file(root_ / ".env");
+    EXPECT_EQ(env("LUMVO_T_A"), "1") << value;
+    EXPECT_EQ(env("LUMVO_T_B"), "<unset>") << value;
+    EXPECT_EQ(env("LUMVO_T_C"), "<unset>") << value;
+  }
+}
+
+TEST_F(DotenvTest, AnEnvironmentValueThatIsNotTextGivesWayToTheFile) {
+  for (const char* value : kNotUtf8) {
+    ::setenv("LUMVO_T_A", value, 1);
+    write(root_ / ".env", "LUMVO_T_A=from-file\n");
+    app::load_dotenv_file(root_ / ".env");
+    EXPECT_EQ(env("LUMVO_T_A"), "from-file") << value;
+  }
 }
 
 // Every program the process starts (the web engine's helpers among them)

@@ -15,15 +15,16 @@
 #include <fstream>
 
 #include "audio/capture.h"
-#include "audio/listening_control.h"
 #include "audio/loopback_test.h"
 #include "auth/credentials.h"
-#include "deepgram/listen_request.h"
 #include "desktop/testing/fake_app.h"
 #include "fake_backend.h"
 #include "fake_speech.h"
+#include "listening/listen_request.h"
+#include "listening/listening_control.h"
 #include "platform/credential_store_fake.h"
 #include "platform/linux/backends.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -124,16 +125,10 @@ class SoundServer : public ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("LUMVO_TEST_TMP")) GTEST_SKIP() << "run under scripts/test-env.sh";
-    dir = fs::temp_directory_path() / fs::path("lumvo-audio-" + std::to_string(getpid()));
-    fs::create_directories(dir);
     speech_wav = dir / "speech.wav";
     ASSERT_EQ(wait_exit(spawn({"espeak-ng", "-w", speech_wav.string(),
                                "The quick brown fox jumps over the lazy dog, twice over."})),
               0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // Captures for `duration` through the session's path and returns the PCM.
@@ -189,7 +184,8 @@ class SoundServer : public ::testing::Test {
     return -1;
   }
 
-  fs::path dir;
+  test_support::TempFolder folder_{"audio"};
+  const fs::path dir = folder_.path();
   fs::path speech_wav;
 };
 
@@ -247,7 +243,7 @@ TEST_F(SoundServer, ListeningStreamsTheSoundToTheSpeechService) {
   fakes::FakeSpeechService speech;
   ASSERT_TRUE(backend.running());
   setenv("LUMVO_BACKEND_URL", backend.base_url().c_str(), 1);
-  setenv(deepgram::kSpeechUrlVariable, speech.url().c_str(), 1);
+  setenv(listening::kSpeechUrlVariable, speech.url().c_str(), 1);
   platform::FakeCredentialStore store;
   ASSERT_TRUE(auth::save_session(store, "token"));
   auto device = platform::pulse_loopback_audio();
@@ -255,7 +251,7 @@ TEST_F(SoundServer, ListeningStreamsTheSoundToTheSpeechService) {
   std::atomic<bool> listening{false};
   {
     Player player(speech_wav);
-    ASSERT_TRUE(start_listening(app, store, *device, listening));
+    ASSERT_TRUE(listening::start_listening(app, store, *device, listening));
     // A second of speech, 16 kHz mono 16-bit.
     EXPECT_TRUE(speech.wait_for(
         [](const auto& c) { return !c.empty() && c[0].audio_bytes >= 32000 && c[0].peak > 500; }));
@@ -263,7 +259,7 @@ TEST_F(SoundServer, ListeningStreamsTheSoundToTheSpeechService) {
     app.join_tasks();
   }
   unsetenv("LUMVO_BACKEND_URL");
-  unsetenv(deepgram::kSpeechUrlVariable);
+  unsetenv(listening::kSpeechUrlVariable);
   ASSERT_EQ(speech.connections().size(), 1u);
   auto c = speech.connections()[0];
   EXPECT_GT(c.peak, 500) << "the speech reached the service";

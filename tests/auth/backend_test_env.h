@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_backend.h"
+#include "support/scoped_env.h"
 
 namespace testenv {
 
@@ -19,28 +20,7 @@ inline void drop_proxy_variables() {
     unsetenv(name);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class WithFakeBackend : public ::testing::Test {
  protected:

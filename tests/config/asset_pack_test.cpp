@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,18 +37,13 @@ std::string read_text(const fs::path& path) {
 
 class AssetPackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumvo-pack-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "dist");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "dist"); }
   void write(const fs::path& relative, std::string_view text) {
     fs::create_directories((root_ / "dist" / relative).parent_path());
     std::ofstream(root_ / "dist" / relative, std::ios::binary) << text;
   }
-  fs::path root_;
+  test_support::TempFolder folder_{"pack"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(AssetPackTest, RefusesADistWithoutEntryPage) {

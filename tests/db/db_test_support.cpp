@@ -1,5 +1,8 @@
 #include "db_test_support.h"
 
+#include "base/text.h"
+#include "db/search_index.h"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -9,16 +12,25 @@
 
 namespace db::testing {
 
-TempFolder::TempFolder(std::string_view name_part) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / fmt::format("lumvo-{}-XXXXXX", name_part)).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+void HistoryTest::SetUp() {
+  OpenOptions options;
+  options.clock = clock_.clock();
+  auto opened = open_database_in(folder_.path(), store_, options);
+  ASSERT_TRUE(opened) << opened.error();
+  db_ = *opened;
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+int64_t HistoryTest::create(const std::string& title) {
+  auto id = create_conversation(*db_, title);
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or(-1);
+}
+
+int64_t HistoryTest::add(int64_t conversation, const std::string& content,
+                         const std::string& role) {
+  auto id = add_message(*db_, conversation, role, content);
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or(-1);
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -68,6 +80,104 @@ void fill_history(HistoryDb& db, int conversations, std::string_view marker) {
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(add_message(db, *id, "user", fmt::format("question {} {}", i, marker)));
     ASSERT_TRUE(add_message(db, *id, "assistant", fmt::format("answer {} {}", i, marker)));
+  }
+}
+
+std::shared_ptr<HistoryDb> open_without_index(const std::filesystem::path& file,
+                                              std::string_view hex_key) {
+  auto connection = open_connection(file);
+  EXPECT_TRUE(connection) << connection.error();
+  if (!connection) return nullptr;
+  auto keyed = run_batch(*connection, key_batch(hex_key));
+  EXPECT_TRUE(keyed) << keyed.error();
+  auto schema = init_schema(*connection);
+  EXPECT_TRUE(schema) << schema.error();
+  return std::make_shared<HistoryDb>(std::move(*connection));
+}
+
+void fill_history_a_build_step_apart(HistoryDb& db, int conversations) {
+  HistoryDb::Access access(db);
+  for (int c = 1; c <= conversations; ++c) {
+    ASSERT_TRUE(run_batch(access.connection(),
+                          fmt::format("INSERT INTO conversations (id, title, created_at, "
+                                      "updated_at) VALUES ({0}, 'chat {0}', {0}, {0})",
+                                      c)));
+    for (int m = 1; m <= 2; ++m) {
+      ASSERT_TRUE(run_batch(
+          access.connection(),
+          fmt::format("INSERT INTO messages (id, conversation_id, role, content, created_at) "
+                      "VALUES ({}, {}, 'user', 'kept {}-{}', {})",
+                      (c - 1) * kIndexBuildStep + m, c, c, m, c)));
+    }
+  }
+}
+
+base::Result<OrderedJson> scan_search(HistoryDb& db, const std::string& query) {
+  HistoryDb::Access access(db);
+  auto scan = Statement::prepare(access.connection(), kSearchStatement);
+  if (!scan) return base::fail(scan.error());
+  if (auto bound = scan->bind(1, "%" + std::string(base::trim_white_space(query)) + "%"); !bound)
+    return base::fail(bound.error());
+  OrderedJson rows = OrderedJson::array();
+  for (;;) {
+    auto row = scan->step();
+    if (!row) return base::fail(row.error());
+    if (!*row) return rows;
+    OrderedJson summary = OrderedJson::object();
+    summary["id"] = scan->column_int64(0).value_or(-1);
+    summary["title"] = scan->column_text(1).value_or("");
+    summary["updated_at"] = scan->column_int64(2).value_or(-1);
+    rows.push_back(std::move(summary));
+  }
+}
+
+std::vector<int64_t> index_candidates(HistoryDb& db, const std::string& query) {
+  HistoryDb::Access access(db);
+  auto select = Statement::prepare(
+      access.connection(),
+      "SELECT rowid FROM message_search WHERE message_search MATCH ?1 ORDER BY rowid");
+  EXPECT_TRUE(select) << select.error();
+  if (!select) return {};
+  EXPECT_TRUE(select->bind(1, query));
+  std::vector<int64_t> ids;
+  while (select->step().value_or(false)) ids.push_back(select->column_int64(0).value_or(-1));
+  return ids;
+}
+
+bool search_index_complete(HistoryDb& db) {
+  HistoryDb::Access access(db);
+  auto tables = Statement::prepare(access.connection(),
+                                   "SELECT count(*) FROM sqlite_master WHERE name IN "
+                                   "('message_search', 'message_search_pending')");
+  if (!tables || !tables->step().value_or(false) || tables->column_int64(0).value_or(0) != 2)
+    return false;
+  auto pending =
+      Statement::prepare(access.connection(), "SELECT count(*) FROM message_search_pending");
+  return pending && pending->step().value_or(false) && pending->column_int64(0).value_or(-1) == 0;
+}
+
+void expect_index_in_step(HistoryDb& db) {
+  ASSERT_TRUE(search_index_complete(db));
+  std::vector<std::pair<int64_t, std::string>> messages;
+  {
+    HistoryDb::Access access(db);
+    // The index's own structure (its segments and their lists of messages).
+    auto checked =
+        run_batch(access.connection(),
+                  "INSERT INTO message_search (message_search) VALUES ('integrity-check')");
+    EXPECT_TRUE(checked) << checked.error();
+    auto select = Statement::prepare(access.connection(), "SELECT id, content FROM messages");
+    ASSERT_TRUE(select) << select.error();
+    while (select->step().value_or(false))
+      messages.emplace_back(select->column_int64(0).value_or(-1),
+                            select->column_text(1).value_or(""));
+  }
+  for (const auto& [id, content] : messages) {
+    const std::string query = index_query("%" + content + "%");
+    if (query.empty()) continue;
+    const auto named = index_candidates(db, query);
+    EXPECT_TRUE(std::binary_search(named.begin(), named.end(), id))
+        << "message " << id << " is missing from the index";
   }
 }
 

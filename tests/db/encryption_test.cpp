@@ -24,7 +24,7 @@ class Encryption : public ::testing::Test {
     ASSERT_TRUE(id);
     for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(add_message(*db_, *id, "user", std::string(kSecretText)));
-    key_ = store_.entries[std::string(kKeyTarget)];
+    key_ = testing::stored_key(store_);
   }
   std::filesystem::path database() const { return folder_.path() / "lumvo.sqlite"; }
 
@@ -76,6 +76,44 @@ TEST_F(Encryption, OpensOnlyWithTheKeyAndVersionFourDefaults) {
       << "written in the version-4 format, not the version-3 one";
   // A passphrase of the same digits is a different key: the digits are the raw key.
   EXPECT_FALSE(read_with(fmt::format("PRAGMA key = '{}';", key_)));
+}
+
+// The rows of `sql` on a fresh keyed connection, one text per row.
+std::vector<std::string> rows_of(const std::filesystem::path& file, const std::string& key,
+                                 std::string_view sql) {
+  std::vector<std::string> rows;
+  auto connection = open_connection(file);
+  EXPECT_TRUE(connection) << connection.error();
+  if (!connection || !run_batch(*connection, key_batch(key))) return {"cannot open"};
+  auto statement = Statement::prepare(*connection, sql);
+  EXPECT_TRUE(statement) << statement.error();
+  if (!statement) return {"cannot prepare"};
+  while (statement->step().value_or(false)) rows.push_back(statement->column_text(0).value_or(""));
+  return rows;
+}
+
+TEST_F(Encryption, EveryPageIsAuthenticatedSearchIndexIncludedAndTheTablesAreAsCreated) {
+  ASSERT_EQ(search_conversations(*db_, "violet-82").value().size(), 1u);
+  db_.reset();
+  // The engine checks each page's authentication code: a page written in
+  // clear, or by another key, is listed.
+  EXPECT_EQ(rows_of(database(), key_, "PRAGMA cipher_integrity_check"), std::vector<std::string>{});
+  EXPECT_EQ(rows_of(database(), key_, "SELECT count(*) > 1 FROM message_search_data"),
+            std::vector<std::string>{"1"})
+      << "the index holds the messages";
+  // The history's own tables and index keep the definitions of a history
+  // that never had the search index.
+  TempFolder earlier_folder;
+  {
+    auto earlier = testing::open_without_index(earlier_folder.path() / "lumvo.sqlite", key_);
+    ASSERT_TRUE(earlier);
+  }
+  const std::string_view definitions =
+      "SELECT type || ' ' || name || ': ' || sql FROM sqlite_master WHERE name IN "
+      "('conversations', 'messages', 'idx_messages_conv', 'sqlite_sequence') ORDER BY name";
+  const auto ours = rows_of(database(), key_, definitions);
+  EXPECT_EQ(ours.size(), 4u);
+  EXPECT_EQ(ours, rows_of(earlier_folder.path() / "lumvo.sqlite", key_, definitions));
 }
 
 TEST(CipherEngine, TheLinkedEngineIsSqlcipherFour) {

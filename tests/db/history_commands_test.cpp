@@ -15,38 +15,8 @@ namespace {
 using testing::FakeCredentialStore;
 using testing::TempFolder;
 
-// A clock that moves one millisecond on every reading, so that each command
-// gets its own time and the list order is certain.
-struct SteppingClock {
-  std::shared_ptr<std::atomic<int64_t>> millis =
-      std::make_shared<std::atomic<int64_t>>(1'700'000'000'000);
-  HistoryDb::Clock clock() const {
-    return [m = millis] {
-      return std::chrono::system_clock::time_point(std::chrono::milliseconds(m->fetch_add(1)));
-    };
-  }
-};
-
-class HistoryCommands : public ::testing::Test {
+class HistoryCommands : public testing::HistoryTest {
  protected:
-  void SetUp() override {
-    OpenOptions options;
-    options.clock = clock_.clock();
-    auto opened = open_database_in(folder_.path(), store_, options);
-    ASSERT_TRUE(opened) << opened.error();
-    db_ = *opened;
-  }
-
-  int64_t create(const std::string& title) {
-    auto id = create_conversation(*db_, title);
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(-1);
-  }
-  int64_t add(int64_t conversation, const std::string& content, const std::string& role = "user") {
-    auto id = add_message(*db_, conversation, role, content);
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(-1);
-  }
   // Runs one query on the command connection and returns its single integer.
   int64_t scalar(const std::string& sql) {
     HistoryDb::Access access(*db_);
@@ -66,11 +36,6 @@ class HistoryCommands : public ::testing::Test {
   std::vector<int64_t> search(const std::string& query) {
     return ids_of(search_conversations(*db_, query));
   }
-
-  TempFolder folder_;
-  FakeCredentialStore store_;
-  SteppingClock clock_;
-  std::shared_ptr<HistoryDb> db_;
 };
 
 TEST(HistoryTexts, SchemaAndSearchTextsHaveTheirExactShape) {
@@ -346,14 +311,6 @@ TEST(HistoryClock, NowMillisTruncatesToWholeMilliseconds) {
       duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'999'999)));
   EXPECT_EQ(now_millis(at), 1'700'000'000'123);
   EXPECT_EQ(now_millis(system_clock::time_point(nanoseconds(-1))), 0);
-}
-
-TEST(HistoryTrim, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_white_space("\u2003 word \u00a0\u3000"), "word");
-  EXPECT_EQ(trim_white_space("a b"), "a b");
-  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x") << "zero-width space is no White_Space";
-  EXPECT_EQ(trim_white_space("\xff  "), "\xff") << "invalid bytes stay";
-  EXPECT_EQ(trim_white_space(" \x85"), "\x85") << "a lone continuation byte is not U+0085";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "child_output.h"
+#include "db/search_index.h"
 #include "db_test_support.h"
 
 namespace db {
@@ -74,7 +75,7 @@ class HistoryLog : public ::testing::Test {
     ASSERT_TRUE(fs::exists(wal()));
   }
   testing::OpenRun open() {
-    store_.entries[std::string(kKeyTarget)] = kKey;
+    store_.plant(std::string(kKeyTarget), kKey);
     return testing::open_with_log(folder_.path(), store_);
   }
   // The conversations' ids, which must run from 1 without a gap, each with
@@ -213,7 +214,7 @@ TEST_P(DatabaseFileBesideALog, IsDamageSetAsideWithItsLog) {
   const auto kept = matching(folder_.path(), "lumvo\\.[0-9]+\\.sqlite-wal");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(testing::read_bytes(kept[0]), log_bytes) << "the log is never removed";
-  EXPECT_EQ(store_.writes, 0) << "the key stays: the history set aside needs it";
+  EXPECT_EQ(store_.writes(), 0u) << "the key stays: the history set aside needs it";
   EXPECT_EQ(list_conversations(**run.db).value().size(), 0u);
 }
 
@@ -252,17 +253,16 @@ TEST_P(RunThatCannotRead, LeavesEveryFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RunThatCannotRead,
     ::testing::Values(
-        UnreadableRun{"WrongKey",
-                      [](FakeCredentialStore& s) {
-                        s.entries[std::string(kKeyTarget)] = std::string(64, 'e');
-                      },
-                      "encrypted DB unreadable with keyring key: file is not a database"},
+        UnreadableRun{
+            "WrongKey",
+            [](FakeCredentialStore& s) { s.plant(std::string(kKeyTarget), std::string(64, 'e')); },
+            "encrypted DB unreadable with keyring key: file is not a database"},
         UnreadableRun{"NoKeyStored", [](FakeCredentialStore&) {},
                       "encrypted DB unreadable with keyring key: file is not a database"},
         UnreadableRun{"StoreUnusable",
                       [](FakeCredentialStore& s) {
-                        s.read_failure = platform::CredentialStoreError{
-                            platform::CredentialFailure::NoStorageAccess, "locked"};
+                        s.fail_reads_with(platform::CredentialStoreError{
+                            platform::CredentialFailure::NoStorageAccess, "locked"});
                       },
                       "file is not a database"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -327,6 +327,15 @@ TEST_F(HistoryLog, KillsMidWriteLoseNoStoredConversationAndAreNoDamage) {
       ASSERT_TRUE(messages) << messages.error();
       EXPECT_EQ(messages->size(), 1u) << "round " << round << ", conversation " << id;
     }
+    // The search index took each write in the write's own transaction: it
+    // names every message that survived and none that did not.
+    testing::expect_index_in_step(**run.db);
+    const auto named = testing::index_candidates(**run.db, index_query("%kept%"));
+    HistoryDb::Access access(**run.db);
+    auto count = Statement::prepare(access.connection(), "SELECT count(*) FROM messages");
+    ASSERT_TRUE(count && count->step().value_or(false));
+    EXPECT_EQ(static_cast<int64_t>(named.size()), count->column_int64(0).value_or(-1))
+        << "round " << round;
   }
   EXPECT_TRUE(matching(folder_.path(), "lumvo\\.[0-9]+\\..*").empty());
 }

@@ -14,6 +14,9 @@
 //   lumvo_db_crash_helper write-until-killed <folder> <key>
 //       writes conversations until killed, printing each one's id once it is
 //       stored
+//   lumvo_db_crash_helper build-index <folder> <key> <created|written|committed> <n>
+//       opens the history with <key> stored; dies the <n>th time its search
+//       index build reaches that point
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "migrate" && argc == 5) {
     db::testing::FakeCredentialStore store;
-    store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     const int kill_after = std::stoi(argv[4]);
     OpenOptions options;
     options.log = [](std::string_view) {};
@@ -41,10 +44,10 @@ int main(int argc, char** argv) {
   if ((mode == "plain-run" && argc == 4) || (mode == "encrypted-run" && argc == 5)) {
     db::testing::FakeCredentialStore store;
     if (mode == "plain-run") {
-      store.read_failure =
-          platform::CredentialStoreError{platform::CredentialFailure::NoStorageAccess, "locked"};
+      store.fail_reads_with(
+          platform::CredentialStoreError{platform::CredentialFailure::NoStorageAccess, "locked"});
     } else {
-      store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+      store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     }
     OpenOptions options;
     options.log = [](std::string_view) {};
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
   }
   if ((mode == "checkpointed-run" && argc == 5) || (mode == "write-until-killed" && argc == 4)) {
     db::testing::FakeCredentialStore store;
-    store.entries[std::string(db::testing::kKeyTarget)] = argv[3];
+    store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     OpenOptions options;
     options.log = [](std::string_view) {};
     auto db = db::open_database_in(argv[2], store, options);
@@ -84,6 +87,23 @@ int main(int argc, char** argv) {
         return 6;
     }
     std::raise(SIGKILL);
+  }
+  if (mode == "build-index" && argc == 6) {
+    db::testing::FakeCredentialStore store;
+    store.plant(std::string(db::testing::kKeyTarget), argv[3]);
+    const std::string at = argv[4];
+    const auto point = at == "created"   ? db::IndexBuildPoint::Created
+                       : at == "written" ? db::IndexBuildPoint::StepWritten
+                                         : db::IndexBuildPoint::StepCommitted;
+    int left = std::stoi(argv[5]);
+    OpenOptions options;
+    options.log = [](std::string_view) {};
+    options.during_index_build = [&](db::IndexBuildPoint reached) {
+      if (reached == point && --left == 0) std::raise(SIGKILL);
+    };
+    auto db = db::open_database_in(argv[2], store, options);
+    std::fprintf(stderr, "no crash: %s\n", db ? "opened" : db.error().c_str());
+    return 3;
   }
   std::fprintf(stderr, "usage: see the comment at the top of migration_crash_helper.cpp\n");
   return 2;

@@ -1,5 +1,6 @@
-// A migration killed after any of its steps loses nothing: the next start
-// reads every conversation.
+// A migration or a build of the search index killed after any of its steps
+// loses nothing: the next start reads every conversation and finishes what
+// was left.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -53,7 +54,7 @@ TEST_P(MigrationCrash, NextStartReadsEveryConversation) {
   ASSERT_TRUE(killed(status)) << "helper status " << status;
 
   FakeCredentialStore store;
-  store.entries[std::string(kKeyTarget)] = kKey;
+  store.plant(std::string(kKeyTarget), kKey);
   std::vector<std::string> log;
   OpenOptions options;
   options.log = [&](std::string_view line) { log.emplace_back(line); };
@@ -64,6 +65,7 @@ TEST_P(MigrationCrash, NextStartReadsEveryConversation) {
   EXPECT_FALSE(fs::exists(folder.path() / "lumvo.enc-tmp.sqlite"));
   const std::string header = testing::read_bytes(folder.path() / "lumvo.sqlite").substr(0, 16);
   EXPECT_NE(header, std::string("SQLite format 3\0", 16)) << "encrypted at last";
+  testing::expect_index_in_step(**db);
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterStep, MigrationCrash, ::testing::Range(1, 8));
@@ -88,6 +90,99 @@ TEST(PlainRunCrash, HistoryOfAnUnencryptedRunThatDiedOpenIsMigratedWhole) {
   auto messages = get_messages(**db, 30);
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->dump(), R"([{"role":"user","content":"kept 29"}])");
+  // The unencrypted run built the search index; the copy into the encrypted
+  // file carries it, with the writes the run made after it.
+  testing::expect_index_in_step(**db);
+  EXPECT_EQ(search_conversations(**db, "KEPT 29").value().dump(),
+            testing::scan_search(**db, "KEPT 29").value().dump());
+}
+
+struct KillPoint {
+  const char* at;
+  int occurrence;
+};
+void PrintTo(const KillPoint& point, std::ostream* out) {
+  *out << point.at << " #" << point.occurrence;
+}
+
+class IndexBuildCrash : public ::testing::TestWithParam<KillPoint> {
+ protected:
+  fs::path database() const { return folder_.path() / "lumvo.sqlite"; }
+  // An earlier version's history of three conversations, each a build step.
+  void SetUp() override {
+    auto earlier = testing::open_without_index(database(), kKey);
+    ASSERT_TRUE(earlier);
+    testing::fill_history_a_build_step_apart(*earlier, 3);
+    history_ = testing::dump_history(*earlier);
+  }
+  void killed_build(const KillPoint& point) {
+    const int status = run_helper(
+        {"build-index", folder_.path().string(), kKey, point.at, std::to_string(point.occurrence)});
+    ASSERT_TRUE(killed(status)) << "helper status " << status;
+  }
+  testing::OpenRun open() {
+    store_.plant(std::string(kKeyTarget), kKey);
+    return testing::open_with_log(folder_.path(), store_);
+  }
+  // The ids of every message, as the index names them for the text all share.
+  std::vector<int64_t> named_by_index(HistoryDb& db) {
+    return testing::index_candidates(db, index_query("%kept%"));
+  }
+
+  TempFolder folder_;
+  FakeCredentialStore store_;
+  std::string history_;
+};
+
+TEST_P(IndexBuildCrash, NextStartFinishesTheIndexAndLosesNothing) {
+  killed_build(GetParam());
+  auto run = open();
+  ASSERT_TRUE(run.db) << run.db.error();
+  EXPECT_TRUE(run.log.empty()) << run.log.front();
+  EXPECT_EQ(testing::dump_history(**run.db), history_);
+  testing::expect_index_in_step(**run.db);
+  const int64_t step = kIndexBuildStep;
+  EXPECT_EQ(named_by_index(**run.db),
+            (std::vector<int64_t>{1, 2, step + 1, step + 2, 2 * step + 1, 2 * step + 2}));
+  for (const std::string query : {"kept", "KEPT 2", "pt 3-", "kept 1-2", "chat 3"}) {
+    EXPECT_EQ(search_conversations(**run.db, query).value().dump(),
+              testing::scan_search(**run.db, query).value().dump())
+        << query;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(At, IndexBuildCrash,
+                         ::testing::Values(KillPoint{"created", 1}, KillPoint{"written", 1},
+                                           KillPoint{"committed", 1}, KillPoint{"written", 2},
+                                           KillPoint{"committed", 2}, KillPoint{"written", 3},
+                                           KillPoint{"committed", 3}),
+                         [](const auto& info) {
+                           return std::string(info.param.at) +
+                                  std::to_string(info.param.occurrence);
+                         });
+
+TEST_F(IndexBuildCrash, UnfinishedIndexServesNoSearchAndKeepsToWhatItHolds) {
+  killed_build({"committed", 1});
+  {
+    // A run that does not go on with the build, as when it failed at start.
+    auto earlier = testing::open_without_index(database(), kKey);
+    ASSERT_TRUE(earlier);
+    EXPECT_FALSE(testing::search_index_complete(*earlier));
+    EXPECT_EQ(search_conversations(*earlier, "kept 3").value().size(), 1u)
+        << "messages not yet indexed are found";
+    EXPECT_EQ(search_conversations(*earlier, "kept 1").value().size(), 1u);
+    // Out of both the indexed range and the range still to come.
+    ASSERT_TRUE(delete_conversation(*earlier, 1));
+    ASSERT_TRUE(delete_conversation(*earlier, 2));
+    ASSERT_TRUE(add_message(*earlier, 3, "user", "kept 3-3"));
+  }
+  auto run = open();
+  ASSERT_TRUE(run.db) << run.db.error();
+  testing::expect_index_in_step(**run.db);
+  const auto named = named_by_index(**run.db);
+  ASSERT_EQ(named.size(), 3u);
+  EXPECT_EQ(named[0], 2 * kIndexBuildStep + 1);
+  EXPECT_EQ(search_conversations(**run.db, "kept 3-3").value().size(), 1u);
 }
 
 TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) {
@@ -102,8 +197,8 @@ TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) 
 
   // A run without a usable store finds the history unreadable and leaves it be.
   FakeCredentialStore broken;
-  broken.read_failure =
-      platform::CredentialStoreError{platform::CredentialFailure::PlatformFailure, "down"};
+  broken.fail_reads_with(
+      platform::CredentialStoreError{platform::CredentialFailure::PlatformFailure, "down"});
   OpenOptions quiet;
   quiet.log = [](std::string_view) {};
   auto unencrypted = open_database_in(folder.path(), broken, quiet);
@@ -113,7 +208,7 @@ TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) 
   EXPECT_EQ(testing::read_bytes(wal), wal_bytes);
 
   FakeCredentialStore store;
-  store.entries[std::string(kKeyTarget)] = kKey;
+  store.plant(std::string(kKeyTarget), kKey);
   auto db = open_database_in(folder.path(), store, quiet);
   ASSERT_TRUE(db) << db.error();
   EXPECT_EQ(list_conversations(**db).value().size(), 25u);

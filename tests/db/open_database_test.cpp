@@ -65,9 +65,8 @@ class OpenDatabase : public ::testing::Test {
 TEST_F(OpenDatabase, FirstStartMakesAKeyAndAnEncryptedFile) {
   auto db = open_ok();
   ASSERT_TRUE(db);
-  ASSERT_EQ(store_.entries.count(std::string(kKeyTarget)), 1u);
-  EXPECT_TRUE(
-      std::regex_match(store_.entries[std::string(kKeyTarget)], std::regex("[0-9a-f]{64}")));
+  ASSERT_TRUE(store_.peek(std::string(kKeyTarget)));
+  EXPECT_TRUE(std::regex_match(testing::stored_key(store_), std::regex("[0-9a-f]{64}")));
   EXPECT_TRUE(is_encrypted(files().database));
   EXPECT_EQ(list_conversations(*db).value().dump(), "[]");
 }
@@ -77,11 +76,11 @@ TEST_F(OpenDatabase, SecondStartReadsTheKeyAndKeepsTheHistory) {
     auto db = open_ok();
     testing::fill_history(*db, 3);
   }
-  const std::string key = store_.entries[std::string(kKeyTarget)];
+  const std::string key = testing::stored_key(store_);
   auto again = open_ok();
   ASSERT_TRUE(again);
-  EXPECT_EQ(store_.writes, 1) << "the key is written once, on first use";
-  EXPECT_EQ(store_.entries[std::string(kKeyTarget)], key);
+  EXPECT_EQ(store_.writes(), 1u) << "the key is written once, on first use";
+  EXPECT_EQ(testing::stored_key(store_), key);
   EXPECT_EQ(list_conversations(*again).value().size(), 3u);
 }
 
@@ -143,32 +142,32 @@ TEST_F(OpenDatabase, StoredSecretsThatAreNotKeysAreReplaced) {
   for (const auto& secret : not_keys) {
     TempFolder folder;
     FakeCredentialStore store;
-    store.entries[std::string(kKeyTarget)] = secret;
+    store.plant(std::string(kKeyTarget), secret);
     auto run = testing::open_with_log(folder.path(), store);
     ASSERT_TRUE(run.db) << run.db.error();
     EXPECT_TRUE(run.log.empty());
-    EXPECT_TRUE(is_db_key(store.entries[std::string(kKeyTarget)])) << "secret: " << secret;
+    EXPECT_TRUE(is_db_key(testing::stored_key(store))) << "secret: " << secret;
   }
 }
 
 TEST_F(OpenDatabase, UndecodableSecretIsReplacedWhenNoEncryptedFileExists) {
-  store_.read_failure = CredentialStoreError{CredentialFailure::BadEncoding, {}};
+  store_.fail_reads_with(CredentialStoreError{CredentialFailure::BadEncoding, {}});
   auto run = open();
   ASSERT_TRUE(run.db) << run.db.error();
-  EXPECT_EQ(store_.writes, 1);
+  EXPECT_EQ(store_.writes(), 1u);
   EXPECT_TRUE(is_encrypted(files().database));
 }
 
 TEST_F(OpenDatabase, UpperCaseKeyIsAcceptedAndKept) {
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
-  store_.entries[std::string(kKeyTarget)] = upper;
+  store_.plant(std::string(kKeyTarget), upper);
   {
     auto db = open_ok();
     testing::fill_history(*db, 1);
   }
   auto again = open_ok();
   ASSERT_TRUE(again);
-  EXPECT_EQ(store_.writes, 0);
+  EXPECT_EQ(store_.writes(), 0u);
   EXPECT_EQ(list_conversations(*again).value().size(), 1u);
 }
 
@@ -178,22 +177,22 @@ TEST_F(OpenDatabase, NoNewKeyWhileAnEncryptedHistoryExists) {
     auto db = open_ok();
     testing::fill_history(*db, 2);
   }
-  const std::string key = store_.entries[std::string(kKeyTarget)];
+  const std::string key = testing::stored_key(store_);
   const std::string file_before = testing::read_bytes(files().database);
 
   const std::vector<std::optional<std::string>> stored = {std::nullopt, std::string(10, 'x'),
                                                           std::string(64, 'z')};
   for (const auto& secret : stored) {
-    store_.entries.erase(std::string(kKeyTarget));
-    if (secret) store_.entries[std::string(kKeyTarget)] = *secret;
-    store_.writes = 0;
+    store_.drop(std::string(kKeyTarget));
+    if (secret) store_.plant(std::string(kKeyTarget), *secret);
+    const size_t writes = store_.writes();
     auto run = open();
     ASSERT_FALSE(run.db);
     EXPECT_EQ(run.db.error(), kUnreadable);
-    EXPECT_EQ(store_.writes, 0);
+    EXPECT_EQ(store_.writes(), writes);
     EXPECT_EQ(testing::read_bytes(files().database), file_before);
   }
-  store_.entries[std::string(kKeyTarget)] = key;
+  store_.plant(std::string(kKeyTarget), key);
   auto restored = open_ok();
   ASSERT_TRUE(restored);
   EXPECT_EQ(list_conversations(*restored).value().size(), 2u);
@@ -202,7 +201,7 @@ TEST_F(OpenDatabase, NoNewKeyWhileAnEncryptedHistoryExists) {
 TEST_F(OpenDatabase, WrongKeyForAnEncryptedFileIsReportedAndTouchesNothing) {
   { open_ok(); }
   const std::string file_before = testing::read_bytes(files().database);
-  store_.entries[std::string(kKeyTarget)] = kGoodKey;
+  store_.plant(std::string(kKeyTarget), kGoodKey);
   auto run = open();
   ASSERT_FALSE(run.db);
   EXPECT_EQ(run.db.error(), kUnreadable);
@@ -214,7 +213,7 @@ TEST_F(OpenDatabase, FileThatIsNoDatabaseIsNeverGivenANewKey) {
   auto run = open();
   ASSERT_FALSE(run.db);
   EXPECT_EQ(run.db.error(), kUnreadable);
-  EXPECT_TRUE(store_.entries.empty());
+  EXPECT_TRUE(store_.items().empty());
 }
 
 struct UnusableStore {
@@ -238,12 +237,12 @@ class UnusableCredentialStore : public OpenDatabase,
     return options;
   }
   void break_store() {
-    store_.read_failure = GetParam().read_failure;
-    store_.write_failure = GetParam().write_failure;
+    store_.fail_reads_with(GetParam().read_failure);
+    store_.fail_writes_with(GetParam().write_failure);
   }
   void repair_store() {
-    store_.read_failure.reset();
-    store_.write_failure.reset();
+    store_.fail_reads_with(std::nullopt);
+    store_.fail_writes_with(std::nullopt);
   }
 };
 
@@ -254,7 +253,7 @@ TEST_P(UnusableCredentialStore, WithoutAFileTheRunKeepsAPlainHistoryMigratedLate
   EXPECT_EQ(run.log,
             std::vector<std::string>{fmt::format(
                 "[db] keyring DB key unavailable ({}); opening UNENCRYPTED", GetParam().reason)});
-  EXPECT_TRUE(store_.entries.empty());
+  EXPECT_TRUE(store_.items().empty());
   testing::fill_history(**run.db, 2);
   const std::string before = testing::dump_history(**run.db);
   run.db->reset();
@@ -276,13 +275,13 @@ TEST_P(UnusableCredentialStore, WithAnEncryptedFileTheRunHasNoHistoryAndTheFileS
   break_store();
   if (GetParam().write_failure || GetParam().random_fails) {
     // Only reached when there is no key to read.
-    store_.entries.clear();
+    store_.drop(std::string(kKeyTarget));
   }
-  const auto saved = store_.entries;
+  const auto saved = store_.items();
   auto run = open(options());
   ASSERT_FALSE(run.db);
   EXPECT_EQ(testing::read_bytes(files().database), file_before);
-  EXPECT_EQ(store_.entries, saved);
+  EXPECT_EQ(store_.items(), saved);
   if (GetParam().read_failure) {
     EXPECT_EQ(run.db.error(), "file is not a database");
   } else {
@@ -376,7 +375,7 @@ TEST_F(OpenDatabase, FailedExportFallsBackToThePlainHistory) {
       "[db] SQLCipher migration failed, opening UNENCRYPTED this run: sqlcipher_export failed: "))
       << run.log[0];
   EXPECT_EQ(testing::dump_history(**run.db), history);
-  EXPECT_TRUE(is_db_key(store_.entries[std::string(kKeyTarget)])) << "the key stays for the retry";
+  EXPECT_TRUE(is_db_key(testing::stored_key(store_))) << "the key stays for the retry";
   run.db->reset();
 
   fs::remove_all(files().temporary);
@@ -433,9 +432,9 @@ TEST_F(OpenDatabase, FolderAndHistoryFilesAreForTheUserAlone) {
   } runs[] = {{"unencrypted", false}, {"encrypted, after migrating", true}};
   for (const auto& r : runs) {
     if (!r.store_works)
-      store_.read_failure = CredentialStoreError{CredentialFailure::NoStorageAccess, "locked"};
+      store_.fail_reads_with(CredentialStoreError{CredentialFailure::NoStorageAccess, "locked"});
     else
-      store_.read_failure.reset();
+      store_.fail_reads_with(std::nullopt);
     auto run = open();
     ASSERT_TRUE(run.db) << run.db.error();
     ASSERT_TRUE(create_conversation(**run.db, "with a log"));
@@ -448,7 +447,7 @@ TEST_F(OpenDatabase, FolderAndHistoryFilesAreForTheUserAlone) {
 }
 
 TEST_F(OpenDatabase, DefaultLogLinesGoToStandardError) {
-  store_.read_failure = CredentialStoreError{CredentialFailure::NoStorageAccess, "locked"};
+  store_.fail_reads_with(CredentialStoreError{CredentialFailure::NoStorageAccess, "locked"});
   ::testing::internal::CaptureStderr();
   auto db = open_database_in(folder_.path(), store_);
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -1,7 +1,8 @@
 // What the page posts to the bridge, through the real host and a real web
 // view (run under scripts/test-env.sh): a message the host cannot take gets
 // an error reply and the host goes on answering; a large one, as a read of
-// several screens sends, goes through whole.
+// several screens sends, goes through whole; an operation with a bad argument
+// is refused with its own text.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ const texts = [
   '{"name": "auth_status", "args": {}} trailing',
   JSON.stringify({name: 'ask_ai_vision', args: {messages: [], model: 'm', prompt: 'p',
                                                 images: [image, image, image]}}),
+  JSON.stringify({name: 'window:set_size', args: {width: '400', height: 300}}),
+  JSON.stringify({name: 'event:emit', args: [{event: 'x'}]}),
 ];
 (async () => {
   const replies = [];
@@ -103,6 +106,9 @@ TEST(BridgeMessages, EachGetsAReplyAndTheHostLivesOn) {
       R"(while parsing value - invalid literal; last read: '\"args\": {}} tra'; expected )"
       R"(end of input"})",
       "{\"ok\":[" + image_size + "," + image_size + "," + image_size + "]}",
+      // Framework operations word a bad argument their own way.
+      R"({"err":"missing or invalid number `width`"})",
+      R"({"err":"missing or invalid text `event`"})",
   };
   ASSERT_EQ(report.size(), std::size(expected)) << report.dump();
   for (size_t i = 0; i < std::size(expected); ++i)

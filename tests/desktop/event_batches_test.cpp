@@ -1,14 +1,14 @@
 // Host events in batches with flow control: order, per-window parts, the gap
 // after each batch, the size a batch may have, and windows that go or stall.
 
-#include "desktop/gtk/event_batches.h"
+#include "desktop/event_batches.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace desktop::gtk {
+namespace desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ TEST_F(EventBatchesTest, AStalledBatchHoldsTheOthersBackOnlyUntilTheStallLimit) 
 }
 
 }  // namespace
-}  // namespace desktop::gtk
+}  // namespace desktop

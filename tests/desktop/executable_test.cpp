@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 extern char** environ;
 
 namespace {
@@ -49,17 +51,11 @@ std::string run(const std::vector<std::string>& argv) {
 
 class RunningExecutable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumvo-exe-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   fs::path copy_probe(const std::string& name) {
-    fs::copy_file(LUMVO_EXECUTABLE_PROBE, folder_ / name);
-    return folder_ / name;
+    fs::copy_file(LUMVO_EXECUTABLE_PROBE, folder_.path() / name);
+    return folder_.path() / name;
   }
-  fs::path folder_;
+  test_support::TempFolder folder_{"exe"};
 };
 
 TEST_F(RunningExecutable, IsThePathTheProgramWasStartedFrom) {
@@ -79,7 +75,7 @@ TEST_F(RunningExecutable, IsThePathTheProgramWasStartedFrom) {
     if (c.replaced) argv.push_back(copy_probe("new").string());
     EXPECT_EQ(run(argv), program.string()) << c.name << (c.replaced ? ", replaced" : "");
     if (c.replaced) {
-      EXPECT_FALSE(fs::exists(folder_ / "new"));
+      EXPECT_FALSE(fs::exists(folder_.path() / "new"));
     }
     fs::remove(program);
   }

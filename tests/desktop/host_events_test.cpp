@@ -5,6 +5,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,15 @@ __lumvo.invoke('ready', {});
 </script>)HTML";
 
 constexpr int kEarly = 5;
+
+// As the window manager's close button does: the window gets a delete event.
+void close_window(WebWindow& window) {
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.send_event = TRUE;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(window.widget(), "delete-event", event, &handled);
+  gdk_event_free(event);
+}
 
 struct StreamRun {
   std::map<std::string, Json> reports;
@@ -105,7 +115,7 @@ StreamRun run_stream(std::optional<int> close_settings_after) {
           if (close_settings_after && i == *close_settings_after) {
             host.post([&] {
               for (auto& w : host.windows())
-                if (w->label() == "settings") host.window_closed(*w);
+                if (w->label() == "settings") close_window(*w);
               settings_closed = true;
             });
           }

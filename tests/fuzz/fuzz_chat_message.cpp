@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = desktop::Json::parse(reinterpret_cast<const char*>(data),
                                     reinterpret_cast<const char*>(data) + size, nullptr, false);
   if (value.is_discarded()) return 0;
-  auto list = desktop::json::Decoder<std::vector<ai::ChatMessage>>::decode(value);
+  auto list = base::json::Decoder<std::vector<ai::ChatMessage>>::decode(value);
   auto one = ai::deserialize_chat_message(value);
   if (!one && one.error().empty()) std::abort();
   if (one) {

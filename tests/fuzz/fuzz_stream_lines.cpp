@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ai/stream_lines.h"
-#include "auth/text.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   ai::StreamLineReader reader;
   auto check = [](std::string&& text) {
-    if (text.empty() || !auth::is_utf8(text)) std::abort();
+    if (text.empty() || !base::is_utf8(text)) std::abort();
   };
   for (size_t at = 0; at < body.size(); at += step) {
     if (reader.feed(body.substr(at, step), check) != ai::FeedResult::More) break;

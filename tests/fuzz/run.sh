@@ -17,10 +17,11 @@ build() {
   "$cxx" "${flags[@]}" -o "$work/$name" "$here/$name.cpp" "$@" -lfmt
 }
 
-build fuzz_stream_lines "$root/src/ai/stream_lines.cpp" "$root/src/auth/text.cpp" \
-  "$root/src/base/json_parse.cpp"
-build fuzz_callback_token "$root/src/auth/callback_token.cpp" "$root/src/auth/text.cpp"
-build fuzz_chat_message "$root/src/ai/chat_message.cpp" "$root/src/desktop/json_decode.cpp"
+build fuzz_stream_lines "$root/src/ai/stream_lines.cpp" "$root/src/base/text.cpp" \
+  "$root/src/base/utf8.cpp" "$root/src/base/json_parse.cpp"
+build fuzz_callback_token "$root/src/auth/callback_token.cpp" "$root/src/auth/callback_page.cpp" \
+  "$root/src/base/text.cpp" "$root/src/base/utf8.cpp"
+build fuzz_chat_message "$root/src/ai/chat_message.cpp" "$root/src/base/json_decode.cpp"
 
 seed() {
   local dir="$work/corpus_$1"; shift

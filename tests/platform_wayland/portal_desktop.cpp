@@ -89,9 +89,6 @@ void stop(pid_t pid) {
 }  // namespace
 
 PortalDesktop::PortalDesktop(PortalDesktopOptions options) {
-  char pattern[] = "/tmp/lumvo-portal-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  tmp_ = pattern;
   std::filesystem::create_directories(tmp_ + "/portals");
   std::filesystem::create_directories(tmp_ + "/data");
   std::filesystem::create_directories(tmp_ + "/config");
@@ -170,8 +167,6 @@ PortalDesktop::~PortalDesktop() {
     setenv("DBUS_SESSION_BUS_ADDRESS", previous_address_.c_str(), 1);
   else
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  std::error_code ignored;
-  std::filesystem::remove_all(tmp_, ignored);
 }
 
 pid_t PortalDesktop::spawn(const std::vector<std::string>& argv, int stdout_fd, int stdin_fd) {

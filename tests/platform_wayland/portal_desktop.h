@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace platform::testing {
 
 struct PortalDesktopOptions {
@@ -37,7 +39,9 @@ class PortalDesktop {
   pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1, int stdin_fd = -1);
   void control(const char* method, const std::string& id);
 
-  std::string tmp_;
+  // First, so that it goes after the processes using it have stopped.
+  test_support::TempFolder folder_{"portal"};
+  std::string tmp_ = folder_.path().string();
   std::string previous_address_;
   bool had_address_ = false;
   std::vector<pid_t> pids_;  // in start order; stopped in reverse

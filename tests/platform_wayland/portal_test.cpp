@@ -60,11 +60,8 @@ class PortalScreenTest : public ::testing::Test {
     layout->monitor_list = {monitor("LEFT", 0, 0, 400, 300), monitor("RIGHT", 400, 0, 400, 300)};
   }
   std::shared_ptr<testing::FakeScreen> layout = std::make_shared<testing::FakeScreen>();
-  std::string png_folder = [] {
-    char pattern[] = "/tmp/lumvo-png-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  ~PortalScreenTest() override { std::filesystem::remove_all(png_folder); }
+  test_support::TempFolder pngs_{"png"};
+  const std::string png_folder = pngs_.path().string();
 };
 
 TEST_F(PortalScreenTest, EachMonitorIsCutFromOneNonInteractiveScreenshotAtTheCompositorsScale) {

@@ -14,7 +14,7 @@
 #include "desktop/plugins/key_value_store.h"
 #include "desktop/plugins/plugin_files.h"
 #include "platform/files.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace desktop::plugins {
 namespace {
@@ -43,7 +43,7 @@ bool eventually(Pred pred) {
 
 class KeyValueStoreTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test_support::TempFolder dir_;
   std::filesystem::path settings_ = dir_.path() / "settings.json";
 };
 
@@ -258,7 +258,7 @@ TEST_F(KeyValueStoreTest, ConcurrentWritersLeaveAValidFile) {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test_support::TempFolder dir_;
 };
 
 TEST_F(AtomicFileTest, ReplacesWholeFileWithOwnerOnlyPermissionsAndNoLeftovers) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/plugins/window_state_file.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace desktop::plugins {
 namespace {
@@ -57,7 +57,7 @@ TEST(PositionOnMonitorTest, Table) {
 
 class WindowStateFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test_support::TempFolder dir_;
 };
 
 TEST_F(WindowStateFileTest, RoundTripThroughTheFile) {

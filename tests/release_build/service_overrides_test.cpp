@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "config/updater_settings.h"
-#include "deepgram/listen_request.h"
 #include "desktop/plugins/updater.h"
-#include "scoped_env.h"
+#include "listening/listen_request.h"
+#include "support/scoped_env.h"
 
 namespace {
 
-using updater_testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(ReleaseBuild, SpeechServiceIsAlwaysTheRealOne) {
   for (const char* value : {"ws://127.0.0.1:4567", "ws://listener.test/", "wss://evil.test"}) {
-    ScopedEnv env(deepgram::kSpeechUrlVariable, value);
-    EXPECT_EQ(deepgram::speech_service_base(), deepgram::kSpeechServiceUrl) << value;
+    ScopedEnv env(listening::kSpeechUrlVariable, value);
+    EXPECT_EQ(listening::speech_service_base(), listening::kSpeechServiceUrl) << value;
   }
 }
 

@@ -27,6 +27,7 @@
 #include "png_decode.h"
 #include "screen/monitor_capture.h"
 #include "screen/text_recognition.h"
+#include "support/temp_folder.h"
 #include "x_test_windows.h"
 
 namespace screen {
@@ -305,18 +306,16 @@ TEST(BareScreen, WithoutACompositingManagerCapturesWhatLiesBehindToo) {
 // Without the English model (the package not installed) the engine cannot
 // start, and the answer names the package to install.
 TEST(RealTesseract, WithoutTheModelNamesThePackage) {
-  char folder[] = "/tmp/lumvo-tessdata-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  test_support::TempFolder folder("tessdata");
   const char* old = std::getenv("TESSDATA_PREFIX");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TESSDATA_PREFIX", folder, 1);
+  ::setenv("TESSDATA_PREFIX", folder.path().c_str(), 1);
   auto ocr = platform::tesseract_ocr();
   auto text = ocr_image(*ocr, platform::testing::solid_image(64, 64, {255, 255, 255, 255}));
   if (saved)
     ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
   else
     ::unsetenv("TESSDATA_PREFIX");
-  ::rmdir(folder);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "OCR engine unavailable, install the tesseract-ocr-eng package.");
 }

@@ -3,12 +3,12 @@
 #include "config/updater_settings.h"
 #include "desktop/plugins/updater.h"
 #include "desktop/plugins/updater_url_rule.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace desktop::plugins::updater {
 namespace {
 
-using updater_testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 nlohmann::ordered_json shipped_settings() {
   auto settings = config::plugin_settings();

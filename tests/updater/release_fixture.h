@@ -10,9 +10,11 @@
 #include "encode_base64.h"
 #include "minisign_tool.h"
 #include "release_server.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace updater_testing {
+
+using test_support::ScopedEnv;
 
 inline constexpr const char* kManifestPath = "/updates/latest.json";
 

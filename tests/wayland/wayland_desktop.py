@@ -1,13 +1,17 @@
 """A Wayland desktop for whole-program tests, started from nothing and torn
-down by pid: weston with XWayland (its x11 backend, two outputs, inside a
-private Xvfb whose XTest input is the compositor's seat), a private session
-bus, Debian's real xdg-desktop-portal frontend in front of our fake portal
-backend, and windows of known content.
+down by pid: a compositor with XWayland and two outputs side by side, a
+private session bus, Debian's real xdg-desktop-portal frontend in front of
+our fake portal backend, and windows of known content.
 
-Weston always takes the first free X display for XWayland, so every test
-runs in a private mount and network namespace (`in_private_namespace`):
-nothing it starts can meet another display of this machine.
+The compositor is weston (its x11 backend, inside a private Xvfb whose XTest
+input is the compositor's seat) or GNOME's mutter (headless, two virtual
+monitors, its pointer driven through its remote-desktop interface).
+
+Both take the first free X display for XWayland, so every test runs in a
+private mount and network namespace (`in_private_namespace`): nothing they
+start can meet another display of this machine.
 """
+import glob
 import os
 import re
 import shutil
@@ -74,14 +78,18 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class WaylandDesktop:
-    """portal: start the portal frontend with our fake backend; shortcuts:
-    whether the backend offers GlobalShortcuts (KDE's does, GNOME's not)."""
+    """compositor: "weston" or "mutter"; portal: start the portal frontend
+    with our fake backend; shortcuts: whether the backend offers
+    GlobalShortcuts (KDE's does, GNOME's not)."""
 
-    def __init__(self, build_dir, portal=True, shortcuts=True, portal_args=()):
+    def __init__(self, build_dir, compositor="weston", portal=True, shortcuts=True,
+                 portal_args=()):
         self.build_dir = build_dir
+        self.compositor = compositor
         self.tmp = tempfile.mkdtemp(prefix="lumvo-wayland-")
         self.procs = []
         self.env = {}
+        self.pointer = None
         try:
             self._start(portal, shortcuts, list(portal_args))
         except BaseException:
@@ -121,6 +129,60 @@ class WaylandDesktop:
                     XDG_CACHE_HOME=os.path.join(home, ".cache"),
                     NO_AT_BRIDGE="1", GIO_USE_VFS="local")
 
+        if self.compositor == "mutter":
+            self._start_mutter(base, runtime)
+        else:
+            self._start_weston(base, runtime)
+        self.shooter = ["weston-screenshooter"]
+        if self.compositor == "mutter":
+            # Mutter alone has no screenshot call (that is gnome-shell's): one
+            # frame of its screen cast, through PipeWire, is the real pixels.
+            self._spawn("pipewire", ["pipewire"], self.env)
+            wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), 20,
+                     "PipeWire's socket")
+            # The session manager links the frame's reader to mutter's stream.
+            self._spawn("wireplumber", ["wireplumber"], self.env)
+            self.shooter = [os.path.join(self.build_dir, "tests", "fakes",
+                                         "lumvo-mutter-screenshot"),
+                            str(2 * OUTPUT_WIDTH), str(OUTPUT_HEIGHT)]
+        if not portal:
+            return
+
+        portals = os.path.join(self.tmp, "portals")
+        os.makedirs(portals)
+        interfaces = ["Screenshot", "Access"] + (["GlobalShortcuts"] if shortcuts else [])
+        with open(os.path.join(portals, "lumvotest.portal"), "w") as f:
+            f.write(f"[portal]\nDBusName={FAKE_PORTAL_NAME}\nInterfaces=" +
+                    "".join(f"org.freedesktop.impl.portal.{i};" for i in interfaces) +
+                    "\nUseIn=lumvotest\n")
+        self.env.update(XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP="lumvotest")
+        self.calls_log = os.path.join(self.tmp, "portal-calls.log")
+        fake = self._spawn("fake-portal", [
+            os.path.join(self.build_dir, "tests", "fakes", "lumvo-fake-portal"),
+            "--log", self.calls_log,
+            # The real pixels of the compositor, taken with its own tool.
+            "--screenshot-command", " ".join(self.shooter), *portal_args],
+            self.env, stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        self.fake_stdin = fake.stdin
+        if fake.stdout.readline().strip() != b"ready":
+            raise AssertionError("the fake portal did not start: " + self.log("fake-portal"))
+        self._spawn("permission-store", ["/usr/libexec/xdg-permission-store", "--replace"],
+                    self.env)
+        self._wait_for_name("org.freedesktop.impl.portal.PermissionStore")
+        self._spawn("portal", ["/usr/libexec/xdg-desktop-portal"], self.env)
+        self._wait_for_name("org.freedesktop.portal.Desktop")
+
+    def _start_bus(self, env):
+        bus_dir = os.path.join(self.tmp, "bus")
+        os.makedirs(bus_dir)
+        with open(os.path.join(self.tmp, "bus.conf"), "w") as f:
+            f.write(BUS_CONFIG.format(dir=bus_dir))
+        bus = self._spawn("dbus", ["dbus-daemon", f"--config-file={self.tmp}/bus.conf",
+                                   "--nofork", "--nopidfile", "--print-address=1"],
+                          env, stdout=subprocess.PIPE)
+        return bus.stdout.readline().decode().strip()
+
+    def _start_weston(self, base, runtime):
         # The seat: a private X server whose windows are weston's outputs.
         r, w = os.pipe()
         with open(os.path.join(self.tmp, "xvfb.log"), "wb") as log:
@@ -150,40 +212,34 @@ class WaylandDesktop:
                                         timeout=20).returncode == 0, 30, "XWayland")
         self._place_outputs()
 
-        bus_dir = os.path.join(self.tmp, "bus")
-        os.makedirs(bus_dir)
-        with open(os.path.join(self.tmp, "bus.conf"), "w") as f:
-            f.write(BUS_CONFIG.format(dir=bus_dir))
-        bus = self._spawn("dbus", ["dbus-daemon", f"--config-file={self.tmp}/bus.conf",
-                                   "--nofork", "--nopidfile", "--print-address=1"],
-                          self.env, stdout=subprocess.PIPE)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        if not portal:
-            return
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus(self.env)
 
-        portals = os.path.join(self.tmp, "portals")
-        os.makedirs(portals)
-        interfaces = ["Screenshot", "Access"] + (["GlobalShortcuts"] if shortcuts else [])
-        with open(os.path.join(portals, "lumvotest.portal"), "w") as f:
-            f.write(f"[portal]\nDBusName={FAKE_PORTAL_NAME}\nInterfaces=" +
-                    "".join(f"org.freedesktop.impl.portal.{i};" for i in interfaces) +
-                    "\nUseIn=lumvotest\n")
-        self.env.update(XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP="lumvotest")
-        self.calls_log = os.path.join(self.tmp, "portal-calls.log")
-        fake = self._spawn("fake-portal", [
-            os.path.join(self.build_dir, "tests", "fakes", "lumvo-fake-portal"),
-            "--log", self.calls_log,
-            # The real pixels of the compositor, taken with its own tool.
-            "--screenshot-command", "weston-screenshooter", *portal_args],
+    def _start_mutter(self, base, runtime):
+        # Mutter serves its display, remote-desktop and screen-cast interfaces
+        # on the session bus, so the bus comes first.
+        base = dict(base, DBUS_SESSION_BUS_ADDRESS=self._start_bus(base))
+        self.mutter = self._spawn("mutter", [
+            "mutter", "--headless", "--wayland", "--wayland-display=lumvo-wayland",
+            "--virtual-monitor", f"{OUTPUT_WIDTH}x{OUTPUT_HEIGHT}",
+            "--virtual-monitor", f"{OUTPUT_WIDTH}x{OUTPUT_HEIGHT}"], base)
+        wait_for(lambda: os.path.exists(os.path.join(runtime, "lumvo-wayland")), 30,
+                 "mutter's socket")
+        display = wait_for(
+            lambda: re.search(r"Using public X11 display (:\d+)", self.log("mutter")), 30,
+            "XWayland's display").group(1)
+        # Mutter starts XWayland with a cookie of its own.
+        cookie = wait_for(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")), 20,
+                          "XWayland's cookie")[0]
+        self.env = dict(base, WAYLAND_DISPLAY="lumvo-wayland", DISPLAY=display,
+                        XAUTHORITY=cookie, XDG_SESSION_TYPE="wayland")
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True,
+                                        timeout=20).returncode == 0, 30, "XWayland")
+        self.pointer = self._spawn(
+            "remote-pointer", [os.path.join(self.build_dir, "tests", "fakes",
+                                            "lumvo-remote-pointer")],
             self.env, stdout=subprocess.PIPE, stdin=subprocess.PIPE)
-        self.fake_stdin = fake.stdin
-        if fake.stdout.readline().strip() != b"ready":
-            raise AssertionError("the fake portal did not start: " + self.log("fake-portal"))
-        self._spawn("permission-store", ["/usr/libexec/xdg-permission-store", "--replace"],
-                    self.env)
-        self._wait_for_name("org.freedesktop.impl.portal.PermissionStore")
-        self._spawn("portal", ["/usr/libexec/xdg-desktop-portal"], self.env)
-        self._wait_for_name("org.freedesktop.portal.Desktop")
+        if self.pointer.stdout.readline().strip() != b"ready":
+            raise AssertionError("no remote-desktop session: " + self.log("remote-pointer"))
 
     def _wait_for_name(self, name):
         def owned():
@@ -251,9 +307,39 @@ class WaylandDesktop:
         os.makedirs(shots, exist_ok=True)
         for old in os.listdir(shots):
             os.unlink(os.path.join(shots, old))
-        subprocess.run(["weston-screenshooter"], env=self.env, cwd=shots, check=True,
+        subprocess.run(self.shooter, env=self.env, cwd=shots, check=True,
                        capture_output=True, timeout=20)
         return os.path.join(shots, os.listdir(shots)[0])
+
+    def move_pointer(self, x, y):
+        """The pointer to (x, y) of the desktop, through the compositor's own
+        input, as the user's mouse would."""
+        if self.pointer is None:
+            self.seat("mousemove", str(x), str(y))
+            return
+        # Relative motion only (absolute motion needs a screen-cast stream):
+        # to the top-left corner first. The compositor keeps the pointer on a
+        # monitor, so go up, then left in steps that each land on one.
+        self._pointer("move 0 -100000")
+        for _ in range(2 * OUTPUT_WIDTH // 400 + 2):
+            self._pointer("move -400 0")
+        self._pointer(f"move {x} {y}")
+
+    def click_at(self, x, y):
+        """A left click at (x, y) of the desktop."""
+        self.move_pointer(x, y)
+        if self.pointer is None:
+            self.seat("click", "1")
+            return
+        self._pointer("button 272 1")
+        self._pointer("button 272 0")
+
+    def _pointer(self, command):
+        self.pointer.stdin.write(command.encode() + b"\n")
+        self.pointer.stdin.flush()
+        answer = self.pointer.stdout.readline().decode().strip()
+        if answer != "ok":
+            raise AssertionError(f"the compositor refused {command!r}: {answer}")
 
     def seat(self, *xdotool_args):
         """Pointer and keys through the compositor's seat (XTest on the seat's

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/gtk/event_batches.h"
+#include "desktop/event_batches.h"
 #include "desktop/host_config.h"
 #include "desktop/invocation.h"
 #include "desktop/window_event.h"
@@ -28,6 +28,7 @@ typedef void* gpointer;
 namespace desktop::gtk {
 
 class WebWindow;
+struct WebWindowSignals;
 
 // A framework operation: runs on the main thread for the calling window.
 using Operation = std::function<base::Result<Json>(App&, Window& caller, const Json& args)>;
@@ -78,11 +79,6 @@ class Host : public App {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   const HostConfig& config() const { return config_; }
 
-  // Used by the windows.
-  void handle_message(WebWindow& window, std::string text, std::function<void(std::string)> reply);
-  void dispatch_window_event(WebWindow& window, WindowEvent event);
-  void window_closed(WebWindow& window);
-  void open_link_externally(const std::string& uri);
   // Where links leaving the page go (the URL opener).
   void set_link_opener(std::function<void(const std::string&)> opener) {
     link_opener_ = std::move(opener);
@@ -90,6 +86,13 @@ class Host : public App {
   std::vector<std::shared_ptr<WebWindow>> windows() const { return windows_; }
 
  private:
+  // What a window's signals report, called by the window alone.
+  friend struct WebWindowSignals;
+  void handle_message(WebWindow& window, std::string text, std::function<void(std::string)> reply);
+  void dispatch_window_event(WebWindow& window, WindowEvent event);
+  void window_closed(WebWindow& window);
+  void open_link_externally(const std::string& uri);
+
   explicit Host(HostConfig config);
   base::Status create_windows();
   void run_operation(WebWindow& window, const std::string& name, const Json& args,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "desktop/args.h"
 #include "desktop/executable.h"
 #include "desktop/gtk/gtk_host.h"
 #include "desktop/gtk/web_window.h"
@@ -26,18 +27,15 @@ Json monitor_json(const Monitor& m) {
           {"scaleFactor", m.scale_factor}};
 }
 
+// Window sizes and places: a number too large for a double is no size.
 base::Result<double> number_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_number())
-    return base::fail(std::string("missing or invalid number `") + key + "`");
-  double v = args[key].get<double>();
-  if (!std::isfinite(v)) return base::fail(std::string("invalid number `") + key + "`");
+  auto v = operation_arg<double>(args, key);
+  if (v && !std::isfinite(*v)) return base::fail(std::string("invalid number `") + key + "`");
   return v;
 }
 
 base::Result<std::string> string_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    return base::fail(std::string("missing or invalid text `") + key + "`");
-  return args[key].get<std::string>();
+  return operation_arg<std::string>(args, key);
 }
 
 template <class T>

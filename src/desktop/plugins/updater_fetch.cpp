@@ -4,20 +4,20 @@
 
 #include <optional>
 
-#include "auth/http_client.h"
-#include "auth/status_text.h"
+#include "net/http_client.h"
+#include "net/status_text.h"
 
 namespace desktop::plugins::updater {
 
 base::Status fetch(const std::string& url, std::size_t max_bytes, const BodySink& sink,
                    bool allow_http, std::chrono::milliseconds stall) {
-  auth::HttpRequest request;
+  net::HttpRequest request;
   request.url = url;
   request.https_only = !allow_http;
   request.stall_timeout = stall;
   std::optional<std::string> stop_reason;
   std::size_t received = 0;
-  auth::HttpHandlers handlers;
+  net::HttpHandlers handlers;
   handlers.on_head = [](long status) { return status == 200; };
   handlers.on_piece = [&](std::string_view piece) {
     received += piece.size();
@@ -31,10 +31,10 @@ base::Status fetch(const std::string& url, std::size_t max_bytes, const BodySink
     }
     return true;
   };
-  auto outcome = auth::http_exchange(request, handlers);
-  if (!outcome) return base::fail(auth::http_error_text(outcome.error()));
+  auto outcome = net::http_exchange(request, handlers);
+  if (!outcome) return base::fail(net::http_error_text(outcome.error()));
   if (outcome->status != 200)
-    return base::fail(fmt::format("{} answered {}", url, auth::status_text(outcome->status)));
+    return base::fail(fmt::format("{} answered {}", url, net::status_text(outcome->status)));
   if (stop_reason) return base::fail(*stop_reason);
   if (outcome->stopped) return base::fail(fmt::format("the transfer from {} stopped early", url));
   return {};

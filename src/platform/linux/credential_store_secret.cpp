@@ -123,7 +123,7 @@ class SecretServiceStore : public CredentialStore {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes ? bytes : "", bytes ? length : 0);
-    if (!utf16_units(secret))
+    if (!base::utf16_units(secret))
       return std::unexpected(CredentialStoreError{CredentialFailure::BadEncoding, {}});
     return secret;
   }

@@ -3,7 +3,7 @@
 import { errorText, type ChatMessage } from "../host";
 import { CONTEXT_MENU_RESERVE, COPIED_MS, SIGN_IN_GUARD_TEXT, TITLE_LENGTH } from "./constants";
 import type { OverlayController } from "./controller";
-import { refreshConversations } from "./history";
+import { refreshConversations } from "./conversations";
 import { systemPrompt } from "./modes";
 import { isSignedOut } from "./state";
 

@@ -4,7 +4,7 @@
 import { HostEvent, WindowEvent, errorText, type Host } from "../host";
 import { refreshAccount } from "./account";
 import { appendChunk } from "./chat";
-import { refreshConversations } from "./history";
+import { refreshConversations } from "./conversations";
 import type { Flows } from "./flows";
 import { applySettingsChanged, emitSettings, loadSettings, writeOpacity } from "./settings";
 import { revealAtGateSize } from "./reveal";

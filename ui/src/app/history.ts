@@ -1,21 +1,9 @@
 // The history panel: the stored conversations, searched, reopened and deleted.
 import { clearChat } from "./chat";
 import type { OverlayController } from "./controller";
+import { refreshConversations } from "./conversations";
 
 const ignore = () => {};
-
-/** A failure keeps the list that is shown. */
-export async function refreshConversations(ctl: OverlayController, text = ""): Promise<void> {
-  try {
-    const rows =
-      text.trim() !== ""
-        ? await ctl.host.commands.searchConversations(text)
-        : await ctl.host.commands.listConversations();
-    if (Array.isArray(rows)) ctl.update({ conversations: rows });
-  } catch {
-    /* nothing is shown */
-  }
-}
 
 /**
  * Opening the panel also closes the settings window when the overlay has it open, so that

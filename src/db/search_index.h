@@ -1,0 +1,73 @@
+#pragma once
+// A trigram index over the text of the messages, so that a search reads only
+// the messages that can match instead of every one of them. The index only
+// narrows: every message it names is still tested with the history's own
+// LIKE, so a search finds exactly what a scan of every message finds.
+//
+// The index lives in the same (encrypted) file beside the history's tables,
+// which it leaves as they are. Triggers on `messages` keep it in step inside
+// the transaction of each write. A history without the index gets it in
+// steps at start-up, each step its own transaction: a run killed part way
+// leaves what it committed, and the next start goes on from there.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace db {
+
+// Makes search_text(), the text the index holds for a message, known to this
+// connection. Every connection that writes messages needs it: the triggers
+// call it.
+base::Status install_search_text(Connection& connection);
+
+// Message ids per build step: a step takes a fraction of a second, so a
+// kill loses little, and few steps leave few index segments to merge.
+inline constexpr int64_t kIndexBuildStep = 25'000;
+
+// Told at each point of the build where a crash leaves something different
+// on disk; the crash tests end the process there.
+enum class IndexBuildPoint {
+  Created,        // the index and its triggers are committed, nothing indexed yet
+  StepWritten,    // a step's messages are written, not yet committed
+  StepCommitted,  // that step is committed
+};
+using IndexBuildObserver = std::function<void(IndexBuildPoint)>;
+
+// Creates the index when the history has none and indexes the messages that
+// are not yet in it, a step at a time. On failure the history works as it
+// did without the index (searches read every message) and the next start
+// tries again.
+base::Status build_search_index(Connection& connection, const IndexBuildObserver& observer = {});
+
+// How a search for a pattern runs: `statement` with ?1 the pattern and, when
+// the index narrows it, ?2 the index query. The rows are id, title and
+// updated_at, newest updated_at first: exactly those of the scan that tests
+// every conversation's title and messages with LIKE.
+struct SearchPlan {
+  std::string_view statement;
+  std::string index_query;  // empty: every message is read
+};
+
+// The index serves when it is complete, the pattern holds a run of three
+// characters it can look up, and it names few enough messages (counted with
+// kCountCandidates) that reading them one by one beats reading them all.
+base::Result<SearchPlan> plan_search(Connection& connection, const std::string& pattern);
+
+// The plan's statement, prepared and bound, for `pattern` (the query
+// already wrapped in "%").
+base::Result<Statement> prepare_search(Connection& connection, const std::string& pattern);
+
+// How many messages the index names for ?1, counted up to ?2.
+inline constexpr std::string_view kCountCandidates =
+    "SELECT count(*) FROM (SELECT rowid FROM message_search WHERE message_search MATCH ?1 LIMIT "
+    "?2)";
+
+// The index's full-text query for `pattern`: its runs of literal characters
+// cut into trigrams, all of which a matching text must hold. Empty when no
+// run between wildcards has three characters.
+std::string index_query(std::string_view pattern);
+
+}  // namespace db

@@ -1,0 +1,308 @@
+// The search index on a real encrypted history: a search through it finds
+// exactly the rows, in the order, of the scan of every message; every write
+// keeps it in step; a history without it gets it at start.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/text.h"
+#include "db/search_index.h"
+#include "db_test_support.h"
+
+namespace db {
+namespace {
+
+using testing::FakeCredentialStore;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string bytes(std::string_view text) {
+  return std::string(text);
+}
+
+std::string printable(const OrderedJson& rows) {
+  return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+class SearchIndex : public testing::HistoryTest {
+ protected:
+  bool narrowed(const std::string& query) {
+    HistoryDb::Access access(*db_);
+    auto plan =
+        plan_search(access.connection(), "%" + std::string(base::trim_white_space(query)) + "%");
+    EXPECT_TRUE(plan) << plan.error();
+    return plan && !plan->index_query.empty();
+  }
+  // Ours beside the scan, for one query.
+  void expect_as_scan(const std::string& query, const std::string& label) {
+    auto ours = search_conversations(*db_, query);
+    auto scan = testing::scan_search(*db_, query);
+    ASSERT_TRUE(ours) << ours.error();
+    ASSERT_TRUE(scan) << scan.error();
+    // Compared as values: a title may hold bytes that are no UTF-8.
+    EXPECT_TRUE(*ours == *scan) << label << "\nours: " << printable(*ours)
+                                << "\nscan: " << printable(*scan);
+  }
+  std::vector<int64_t> named(const std::string& text) {
+    return testing::index_candidates(*db_, index_query("%" + text + "%"));
+  }
+};
+
+TEST_F(SearchIndex, NarrowedSearchFindsWhatTheScanFinds) {
+  // Each text in a conversation of its own, so that a message the index
+  // failed to name would be a conversation missing from the answer.
+  const std::vector<std::string> texts = {
+      "Boil the WATER for pasta",
+      "un café crème",
+      "UN CAFÉ CRÈME",
+      "ΣΊΣΥΦΟΣ and σίσυφος",
+      "İstanbul ıstanbul",
+      "\u212Aelvin scale",  // KELVIN SIGN: folds to k in Unicode, is no k to LIKE
+      "straße STRASSE",
+      "ǅungla",  // a title-case letter
+      "emoji 😀😁😂 party 🎉",
+      bytes(std::string_view("before\0after", 12)),
+      bytes(std::string_view("nul\0\0\0run", 9)),
+      "100% sure, a_b c%d",
+      "say \"quoted\" text",
+      "bad \xC3 lead, \x80 stray, \xF0\x9F cut",
+      "\xEF\xBF\xBD replacement",
+      "ab",
+      "",
+  };
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "lorem ipsum " + std::to_string(i) + " ";
+  for (const auto& text : texts) add(create("t"), text);
+  add(create("Café title"), long_text);
+
+  const struct {
+    std::string query;
+    bool narrowed;  // the index serves: the query has a run of three characters
+  } cases[] = {
+      {"water", true},
+      {"WaTeR", true},
+      {"café", true},
+      {"CAFÉ", true},  // only the upper-case É
+      {"Café", true},
+      {"σίσυφος", true},
+      {"ΣΊΣΥΦΟΣ", true},
+      {"istanbul", true},  // neither İ nor ı is an ASCII i
+      {"kelvin", true},
+      {"elvin", true},
+      {"STRASSE", true},
+      {"straße", true},
+      {"ǆungla", true},
+      {"😀😁😂", true},
+      {"moji 😀", true},
+      {"😁", false},
+      {"x😀", false},
+      {bytes(std::string_view("\0", 1)), false},
+      {bytes(std::string_view("ore\0aft", 7)), true},
+      {bytes(std::string_view("\0\0\0", 3)), false},
+      {"after", true},  // words after a NUL are indexed
+      {"100%", true},
+      {"a_b", false},
+      {"0% s", false},
+      {"boi_ the", true},
+      {"w%ta", false},
+      {"\"quoted\"", true},
+      {"\xC3 lead", true},
+      {"\x80 stray", true},
+      {"\xF0\x9F cut", true},
+      {"\xEF\xBF\xBD re", true},
+      {"%%%", false},
+      {"___", false},
+      {"", false},
+      {"a", false},
+      {"ab", false},
+      {"pasta", true},
+      {long_text.substr(6, 300), true},  // more trigrams than the index query takes
+      {"lorem ipsum 3_ lorem", true},
+      {"nothing like it", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "query '" + c.query + "' (" + std::to_string(c.query.size()) + ")";
+    EXPECT_EQ(narrowed(c.query), c.narrowed) << label;
+    expect_as_scan(c.query, label);
+  }
+}
+
+TEST_F(SearchIndex, RandomQueriesOverARandomHistoryFindWhatTheScanFinds) {
+  // Cases of letters in and out of ASCII, a character that folds into
+  // ASCII, four-byte characters, NUL, wildcards as text, bytes that are no
+  // UTF-8, a quote.
+  const std::vector<std::string> alphabet = {"a",
+                                             "A",
+                                             "b",
+                                             "B",
+                                             "é",
+                                             "É",
+                                             "σ",
+                                             "Σ",
+                                             "\u212A",
+                                             "k",
+                                             "K",
+                                             "😀",
+                                             " ",
+                                             "\"",
+                                             "%",
+                                             "_",
+                                             bytes(std::string_view("\0", 1)),
+                                             "\xC3",
+                                             "\x80"};
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto word = [&](size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) out += alphabet[pick(alphabet.size())];
+    return out;
+  };
+  std::vector<std::string> texts;
+  for (int c = 0; c < 60; ++c) {
+    const int64_t id = create(word(pick(6)));
+    for (int m = 0; m < 3; ++m) texts.push_back(word(pick(14)));
+    for (int m = 0; m < 3; ++m) add(id, texts[texts.size() - 3 + m]);
+  }
+  int narrowed_queries = 0;
+  for (int q = 0; q < 400; ++q) {
+    // A piece of a stored text, its ASCII letters' case turned at random and
+    // some characters made wildcards, or a text of its own.
+    std::string query;
+    if (q % 4 == 3) {
+      query = word(3 + pick(4));
+    } else {
+      const std::string& text = texts[pick(texts.size())];
+      const size_t from = text.empty() ? 0 : pick(text.size());
+      for (char c : text.substr(from, 3 + pick(8))) {
+        const int roll = static_cast<int>(pick(10));
+        if (roll == 0)
+          query += '_';
+        else if (roll == 1)
+          query += '%';
+        else if (roll < 4 && std::isalpha(static_cast<unsigned char>(c)))
+          query += c ^ 0x20;
+        else
+          query += c;
+      }
+    }
+    narrowed_queries += narrowed(query) ? 1 : 0;
+    expect_as_scan(query, "query " + ::testing::PrintToString(query));
+  }
+  EXPECT_GT(narrowed_queries, 100) << "the index must serve most of them";
+}
+
+TEST_F(SearchIndex, ConversationsOfTheSameTimeComeInTheScansOrder) {
+  // Times repeat (a clock before 1970 stores 0 for all of them): the order
+  // among equal times is the scan's too, through the index and without it.
+  std::mt19937 random(3);
+  const int64_t times[] = {0, 0, 5};
+  std::vector<int64_t> ids;
+  for (int c = 0; c < 40; ++c) {
+    clock_.millis->store(times[random() % 3]);
+    ids.push_back(create(c % 4 == 0 ? "hit in title" : "t"));
+  }
+  const std::string words[] = {"a hit", "a miss", "hi"};
+  for (int m = 0; m < 120; ++m) {
+    clock_.millis->store(times[random() % 3]);
+    add(ids[random() % ids.size()], words[random() % 3]);
+  }
+  const struct {
+    std::string query;
+    bool narrowed;
+  } cases[] = {{"hit", true}, {"HIT", true}, {"a m", true},
+               {"hi", false}, {"", false},   {"%", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(narrowed(c.query), c.narrowed) << c.query;
+    expect_as_scan(c.query, "query '" + c.query + "'");
+  }
+}
+
+TEST_F(SearchIndex, EveryWriteKeepsTheIndexInStep) {
+  const int64_t kept = create("kept");
+  const int64_t alpha = add(kept, "alpha bravo");
+  const int64_t gone = create("gone");
+  const int64_t delta = add(gone, "delta echo");
+  add(gone, "delta foxtrot");
+  EXPECT_EQ(named("alpha"), std::vector<int64_t>{alpha});
+  EXPECT_EQ(named("delta").size(), 2u);
+
+  ASSERT_TRUE(delete_conversation(*db_, gone));
+  EXPECT_EQ(named("delta"), std::vector<int64_t>{}) << "the cascade takes them out of the index";
+
+  auto ghost = add_message(*db_, 4242, "user", "ghost text");
+  ASSERT_FALSE(ghost);
+  EXPECT_EQ(named("ghost"), std::vector<int64_t>{}) << "a failed write leaves the index as it was";
+
+  {
+    HistoryDb::Access access(*db_);
+    ASSERT_TRUE(
+        run_batch(access.connection(),
+                  fmt::format("UPDATE messages SET content = 'charlie' WHERE id = {}", alpha)));
+  }
+  EXPECT_EQ(named("charlie"), std::vector<int64_t>{alpha});
+  EXPECT_EQ(named("alpha"), std::vector<int64_t>{});
+  EXPECT_NE(delta, alpha);
+  testing::expect_index_in_step(*db_);
+}
+
+class SearchIndexBuild : public ::testing::Test {
+ protected:
+  fs::path database() const { return folder_.path() / "lumvo.sqlite"; }
+  // A history of `conversations` left by an earlier version, without the index.
+  void earlier_history(int conversations) {
+    auto earlier = testing::open_without_index(database(), kKey);
+    ASSERT_TRUE(earlier);
+    testing::fill_history_a_build_step_apart(*earlier, conversations);
+    history_ = testing::dump_history(*earlier);
+  }
+  testing::OpenRun open(OpenOptions options = {}) {
+    store_.plant(std::string(testing::kKeyTarget), kKey);
+    return testing::open_with_log(folder_.path(), store_, std::move(options));
+  }
+
+  TempFolder folder_;
+  FakeCredentialStore store_;
+  std::string history_;
+};
+
+TEST_F(SearchIndexBuild, AnEarlierHistoryGetsTheIndexAtStartStepByStep) {
+  earlier_history(3);
+  std::vector<IndexBuildPoint> points;
+  OpenOptions options;
+  options.during_index_build = [&](IndexBuildPoint point) { points.push_back(point); };
+  auto run = open(std::move(options));
+  ASSERT_TRUE(run.db) << run.db.error();
+  EXPECT_TRUE(run.log.empty()) << run.log.front();
+  using P = IndexBuildPoint;
+  EXPECT_EQ(points, (std::vector<P>{P::Created, P::StepWritten, P::StepCommitted, P::StepWritten,
+                                    P::StepCommitted, P::StepWritten, P::StepCommitted}));
+  EXPECT_EQ(testing::dump_history(**run.db), history_);
+  testing::expect_index_in_step(**run.db);
+
+  points.clear();
+  auto again = open();
+  ASSERT_TRUE(again.db) << again.db.error();
+  EXPECT_TRUE(points.empty()) << "a complete index is not built again";
+}
+
+TEST_F(SearchIndexBuild, AnIndexThatCannotBeBuiltLeavesTheHistoryAsWithoutIt) {
+  earlier_history(2);
+  {
+    auto earlier = testing::open_without_index(database(), kKey);
+    HistoryDb::Access access(*earlier);
+    ASSERT_TRUE(run_batch(access.connection(), "CREATE TABLE message_search_pending (x)"));
+  }
+  auto run = open();
+  ASSERT_TRUE(run.db) << run.db.error();
+  EXPECT_EQ(run.log, std::vector<std::string>{
+                         "[db] search index not built: table message_search_pending already "
+                         "exists; searches read every message"});
+  ASSERT_TRUE(add_message(**run.db, 1, "user", "kept 1-3"));
+  EXPECT_EQ(search_conversations(**run.db, "kept 1-3").value().size(), 1u);
+  EXPECT_EQ(search_conversations(**run.db, "KEPT 2").value().size(), 1u);
+}
+
+}  // namespace
+}  // namespace db
