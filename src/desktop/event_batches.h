@@ -1,6 +1,6 @@
 #pragma once
 // Host events on their way to the pages, with flow control. Events wait here
-// and go out as one script per window; the next batch goes out only once every
+// and go out as one call per window; the next batch goes out only once every
 // window has finished running the previous one and the pages then had a frame
 // interval to themselves. The windows share one web process, and a script that
 // is already queued there when one ends runs before any rendering update: sent

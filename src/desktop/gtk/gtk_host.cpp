@@ -186,8 +186,10 @@ std::shared_ptr<Window> Host::get_window(std::string_view label) {
 }
 
 namespace {
+// One event as an element of the JSON array a batch hands over (each
+// element followed by a comma; the batch drops the last).
 std::string dispatch_call(std::string_view event, const Json& payload) {
-  return "__lumvo.__dispatch(" + dump(Json(std::string(event))) + "," + dump(payload) + ");";
+  return "[" + dump(Json(std::string(event))) + "," + dump(payload) + "],";
 }
 }  // namespace
 
@@ -261,23 +263,25 @@ void Host::send_batch(EventBatches::Clock::time_point now) {
     std::lock_guard lock(events_mutex_);
     batch = batches_.take(now, targets);
   }
-  // Each window's part is one script that still dispatches every event on its
-  // own and in order, and says how long it ran by the page's clock; its end,
-  // or its failure, lets the next batch come.
+  // Each window's part is one call of the same page function with the events
+  // as a JSON array; it still dispatches every event on its own and in order,
+  // and says how long it ran by the page's clock; its end, or its failure,
+  // lets the next batch come.
   for (auto& part : batch.deliveries) {
     for (auto& w : windows_) {
       if (w.get() != part.key) continue;
-      w->evaluate("(()=>{const t=performance.now();if(window.__lumvo){" + part.script +
-                      "}return performance.now()-t})()",
-                  [this, alive = std::weak_ptr<int>(alive_), number = batch.number,
-                   key = part.key](std::optional<double> ran_ms) {
-                    if (alive.expired()) return;
-                    std::optional<EventBatches::Clock::duration> ran;
-                    if (ran_ms && std::isfinite(*ran_ms))
-                      ran = std::chrono::duration_cast<EventBatches::Clock::duration>(
-                          std::chrono::duration<double, std::milli>(*ran_ms));
-                    batch_finished(number, key, ran);
-                  });
+      std::string& events = part.script;
+      events.back() = ']';  // the last element's comma
+      events.insert(events.begin(), '[');
+      w->dispatch_events(events, [this, alive = std::weak_ptr<int>(alive_), number = batch.number,
+                                  key = part.key](std::optional<double> ran_ms) {
+        if (alive.expired()) return;
+        std::optional<EventBatches::Clock::duration> ran;
+        if (ran_ms && std::isfinite(*ran_ms))
+          ran = std::chrono::duration_cast<EventBatches::Clock::duration>(
+              std::chrono::duration<double, std::milli>(*ran_ms));
+        batch_finished(number, key, ran);
+      });
       break;
     }
   }

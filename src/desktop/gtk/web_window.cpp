@@ -423,18 +423,33 @@ void WebWindow::load() {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
-void WebWindow::evaluate(const std::string& script,
-                         std::function<void(std::optional<double>)> done) {
+// The same function body for every batch, the events passed as its argument:
+// a script of its own per batch would be compiled anew each time, and the
+// engine keeps compiled programs, keyed by their text, long after they ran.
+static constexpr const char* kDispatchEvents =
+    "const t = performance.now();"
+    "const bridge = window.__lumvo;"
+    "if (bridge) for (const [name, payload] of JSON.parse(events)) bridge.__dispatch(name, "
+    "payload);"
+    "return performance.now() - t;";
+
+void WebWindow::dispatch_events(const std::string& events,
+                                std::function<void(std::optional<double>)> done) {
   using Done = std::function<void(std::optional<double>)>;
   auto owned = std::make_unique<Done>(std::move(done));
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "events", g_variant_new_string(events.c_str()));
+  // Ours to release: the view reads the arguments but never takes a floating one over.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(
+      view_, kDispatchEvents, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
         std::optional<double> number;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, &error)) {
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error)) {
           if (jsc_value_is_number(value)) number = jsc_value_to_double(value);
           g_object_unref(value);
         }
@@ -442,6 +457,7 @@ void WebWindow::evaluate(const std::string& script,
         (*done)(number);
       },
       owned.release());
+  g_variant_unref(arguments);
 }
 
 bool WebWindow::shows_local_page() const {

@@ -63,10 +63,11 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   // while the window is still hidden from the user; show() brings it in.
   void map_hidden();
   void load();
-  // Runs a script in the page; `done` is called on the main thread once the
-  // page has run it, with the script's value when that is a number, or failed
-  // to (no page, an error), with none.
-  void evaluate(const std::string& script, std::function<void(std::optional<double>)> done);
+  // Hands the page a batch of host events, `events` a JSON array of
+  // [name, payload] pairs, each dispatched in order; `done` is called on the
+  // main thread once the page has run them, with the page time they took in
+  // ms, or failed to (no page, an error), with none.
+  void dispatch_events(const std::string& events, std::function<void(std::optional<double>)> done);
   // The page's URL is one of ours.
   bool shows_local_page() const;
 
