@@ -159,6 +159,15 @@ describe("host events", () => {
     expect(settings.ctl.slots.answerTranscript).not.toHaveBeenCalled();
   });
 
+  it("keeps the answer in the overlay alone: the settings window, where no flow runs, keeps none", async () => {
+    const main = await startedPage();
+    const settings = await startedPage({ label: "settings", hub: main.fake.hub });
+    for (const piece of ["one ", "two ", "three"]) main.fake.emitHost("ai-chunk", { content: piece });
+    expect(main.ctl.answerBuffer).toBe("one two three");
+    expect(settings.ctl.answerBuffer).toBe("");
+    expect(settings.ctl.state.messages).toEqual([]);
+  });
+
   it("ignores payloads of the wrong type", async () => {
     const { fake, ctl } = await startedPage();
     fake.emitHost("click-through-changed", "yes");

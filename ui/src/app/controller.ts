@@ -244,7 +244,9 @@ export class OverlayController {
 
   private registerHostListeners(): void {
     const main = this.mode === "main";
-    this.listen(HostEvent.aiChunk, (p) => appendChunk(this, p));
+    // No flow runs in the settings window: an answer buffer there would only grow, every
+    // answer of the day kept in a text nobody reads.
+    this.listen(HostEvent.aiChunk, (p) => main && appendChunk(this, p));
     this.listen(HostEvent.clickThroughChanged, (p) => {
       if (typeof p === "boolean") this.update({ clickThrough: p });
     });
