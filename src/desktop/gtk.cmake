@@ -5,6 +5,7 @@ pkg_check_modules(GTK_XEXT REQUIRED IMPORTED_TARGET x11 xext)
 pkg_check_modules(XLIB REQUIRED IMPORTED_TARGET GLOBAL x11 xrandr)
 find_package(Boost 1.81 REQUIRED CONFIG)
 add_library(lumvo_desktop_gtk STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/gtk/caret_blink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk/web_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk/operations.cpp)

@@ -145,11 +145,13 @@ base::Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
 }
 
 base::Status Host::create_windows() {
+  caret_blink_ = std::make_unique<CaretBlink>();
   WebKitWebView* related = nullptr;
   for (const auto& spec : config_.windows) {
     auto window = WebWindow::create(*this, spec, related);
     if (!window) return base::fail("failed to create window " + spec.label);
     if (!related) related = window->view();
+    caret_blink_->watch(window->widget());
     windows_.push_back(window);
   }
   for (auto& w : windows_) {

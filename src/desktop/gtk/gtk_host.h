@@ -16,6 +16,7 @@
 
 #include "desktop/app.h"
 #include "desktop/event_batches.h"
+#include "desktop/gtk/caret_blink.h"
 #include "desktop/host_config.h"
 #include "desktop/invocation.h"
 #include "desktop/window_event.h"
@@ -105,6 +106,7 @@ class Host : public App {
   std::thread::id main_thread_;
   struct Loop;
   std::unique_ptr<Loop> loop_;
+  std::unique_ptr<CaretBlink> caret_blink_;  // made with the windows, outlives them
   std::vector<std::shared_ptr<WebWindow>> windows_;
   CommandHandler command_handler_;
   std::function<void(App&, Window&, WindowEvent)> window_event_handler_;
