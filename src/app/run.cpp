@@ -98,6 +98,10 @@ desktop::HostConfig host_config(std::shared_ptr<const config::Context> ctx, bool
   c.devtools = true;
 #endif
   c.automation = automation;
+#ifdef LUMVO_WEB_EXTENSIONS_DIR
+  // The collector hook of automation_extension.cpp, for tests and benchmarks.
+  if (automation) c.web_extensions_dir = LUMVO_WEB_EXTENSIONS_DIR;
+#endif
   return c;
 }
 

@@ -54,6 +54,8 @@ struct HostConfig {
   std::function<base::Status(std::string_view url)> check_opener_url;
   bool devtools = false;
   bool automation = false;  // --automation given and compiled in
+  // Web process extensions loaded into every page's process; empty for none.
+  std::string web_extensions_dir;
 };
 
 // The custom scheme the pages are served from, and the origin of a page.

@@ -135,6 +135,8 @@ base::Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (!config.web_extensions_dir.empty())
+    webkit_web_context_set_web_extensions_directory(context, config.web_extensions_dir.c_str());
   std::unique_ptr<Host> host(new Host(std::move(config)));
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, host.get(), nullptr);
   if (host->config_.automation) {
