@@ -6,15 +6,20 @@
 //     [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]
 //     [--chat-words "one two …"] [--chat-delay-ms N] [--chat-no-done]
 //     [--chat-split-utf8] [--chat-cut-off] [--chat-stall] [--deepgram-status N]
-//     [--deepgram-body JSON] [--require-token] [--chat-log FILE]
+//     [--deepgram-body JSON] [--require-token] [--chat-log FILE] [--chat-report-pieces]
 //
 // --chat-stall: every reply sends its first word, then nothing, and keeps the
 // connection open until the backend stops.
+//
+// --chat-report-pieces: after the port line, one line "piece <n> <ms>" as the
+// n-th piece of each streamed answer is written (ms since the Unix epoch, the
+// clock of a page's Date.now()), for benchmarks that time the way to the screen.
 
 #include <httplib.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,7 +36,7 @@ void usage() {
                "  [--me-status N] [--me-body JSON] [--chat-status N] [--chat-body TEXT]\n"
                "  [--chat-words WORDS] [--chat-delay-ms N] [--chat-no-done] [--chat-split-utf8]\n"
                "  [--chat-cut-off] [--chat-stall] [--deepgram-status N] [--deepgram-body JSON]\n"
-               "  [--require-token] [--chat-log FILE]\n";
+               "  [--require-token] [--chat-log FILE] [--chat-report-pieces]\n";
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
   std::string words = "Hello from the fake backend.";
   int delay_ms = 30;
   bool done = true, split_utf8 = false, cut_off = false, stall = false, require_token = false;
+  bool report_pieces = false;
   int port_wanted = 0;
   std::string chat_log;
 
@@ -114,6 +120,8 @@ int main(int argc, char** argv) {
       require_token = true;
     else if (arg == "--chat-log")
       chat_log = value();
+    else if (arg == "--chat-report-pieces")
+      report_pieces = true;
     else {
       usage();
       return 2;
@@ -163,6 +171,15 @@ int main(int argc, char** argv) {
                           {{line.substr(0, cut), std::chrono::milliseconds(delay_ms), {}},
                            {line.substr(cut), std::chrono::milliseconds(delay_ms), {}}});
     }
+  }
+  if (report_pieces) {
+    for (size_t i = 0; i < script.steps.size(); ++i)
+      script.steps[i].before = [i] {
+        using namespace std::chrono;
+        auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        std::printf("piece %zu %lld\n", i, static_cast<long long>(ms));
+        std::fflush(stdout);
+      };
   }
   script.cut_off = cut_off;
   if (stall) {
