@@ -5,18 +5,28 @@ the same run:
 1. navigation to the overlay's first paint, beside a bare one-component page in
    the bare two-window WebKitGTK program; and the script the overlay loads
    before its first frame beside the bare page's script, and the whole bundle's;
-2. a streamed answer of 20,000 pieces written by the fake backend without
-   pauses: the overlay's main-thread time per piece beside a listener that
-   appends each piece to one text node in the settings window (which gets the
-   same broadcast), the overlay's re-fits per animation frame, and the frames it
-   draws while the pieces come: how many, how many show more of the answer,
-   and how soon after the first piece the first shows answer text.
+2. answers drawn as they stream, beside the bare program (bare_page.cpp, a web
+   process of its own) showing a copy of the overlay (same style sheet, same
+   elements, no scripts of ours) whose answer bubble gets each piece appended
+   to its one text node with appendData, the list kept to its bottom:
+   - at 50 pieces a second, as a model writes: the web process's CPU time per
+     piece; of the overlay's animation frames while the answer comes, how many
+     show more of it, also counted over the frames a piece had arrived before;
+     how long after a piece reached the host it is in a frame (the first piece,
+     and the median);
+   - a burst of 20,000 pieces written without pauses: the longest the overlay
+     goes without showing more of the answer.
+   The sides alternate; figures are medians. Frames are counted by a probe the
+   benchmark puts into each page (requestAnimationFrame, the answer's length at
+   each frame); when a piece reaches the host is what the fake backend reports
+   as it writes it (loopback, under a millisecond before the host reads it).
 
 Usage: page_bench.py <build-dir>   (under scripts/test-env.sh)
 LUMVO_BENCH_PAGE_ONLY=bundle: only part 1, first paint and script bytes.
 Every process started here is ended by its pid; nothing leaves 127.0.0.1.
 """
 import glob
+import itertools
 import json
 import os
 import re
@@ -35,11 +45,18 @@ os.environ.setdefault("LUMVO_BINARY", os.path.join(BUILD, "src", "app", "lumvo")
 os.environ.setdefault("LUMVO_BUILD_DIR", BUILD)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from e2e_support import (  # noqa: E402
-    ENTER, FakeBackend, KeyringLock, Program, clear_session_token, overlay_shown,
-    store_session_token, wait_until)
+    FakeBackend, KeyringLock, Program, clear_session_token, overlay_shown, store_session_token,
+    wait_until)
+import page_support as ps  # noqa: E402
 
 PIECES = 20000
 TOKEN = "bench-page-token"
+PACED = int(os.environ.get("LUMVO_BENCH_PACED_PIECES", "300"))
+PACE_MS = 20  # 50 pieces a second
+ROUNDS = int(os.environ.get("LUMVO_BENCH_PAGE_ROUNDS", "3"))
+# From Enter to the first piece at the host in the overlay (two history commands and the
+# request to the fake backend): the bare page gets its first piece as long after its rows.
+QUESTION_TO_PIECE = 0.1
 BARE = os.path.join(BUILD, "bench", "startup", "lumvo_bench_bare_webkit")
 PAGE_DIST = os.path.join(BUILD, "generated", "ui-dist")
 
@@ -49,75 +66,6 @@ const first = paints.find(e => e.name === 'first-contentful-paint') ||
               paints.find(e => e.name === 'first-paint');
 return first ? first.startTime : null;
 """
-
-# Runs after the page's own "ai-chunk" listener (listeners run in the order they
-# were registered): takes the time there, and again in a microtask queued after
-# the page's, so that the render the page defers to a microtask counts as the
-# page's. The host hands the pieces over in batches, one script per window, and
-# the microtasks run when a batch's script ends. Times are Date.now(): one clock
-# for both windows (each page's performance clock is rounded from an origin of
-# its own, up to 1 ms apart).
-RECORD_PIECES = """
-const n = arguments[0];
-window.__bench = {seen: new Float64Array(n), times: new Float64Array(n), count: 0};
-const bench = window.__bench;
-window.__lumvo.listen('ai-chunk', () => {
-  if (bench.count >= n) return;
-  const i = bench.count++;
-  bench.seen[i] = Date.now();
-  queueMicrotask(() => { bench.times[i] = Date.now(); });
-});
-"""
-
-# The reference: the least a page can do with a piece, appending it to one text node.
-BARE_LISTENER = """
-const node = document.createTextNode('');
-const box = document.createElement('div');
-box.style.cssText = 'white-space:pre-wrap;overflow-wrap:anywhere';
-box.appendChild(node);
-document.body.appendChild(box);
-window.__lumvo.listen('ai-chunk', p => { node.data += p.content; });
-"""
-
-# Re-fits: the page's "lumvo:fit" marks, seen by an observer as the page clears them.
-COUNT_FITS = """
-const seen = window.__fits = [];
-const offset = Date.now() - performance.now();
-new PerformanceObserver(list => {
-  for (const e of list.getEntries())
-    if (e.name === 'lumvo:fit') seen.push(offset + e.startTime);
-}).observe({entryTypes: ['mark']});
-"""
-
-COUNT_FRAMES = """
-const frames = window.__frames = [];
-const tick = () => {
-  frames.push(Date.now());
-  if (!window.__framesStop) requestAnimationFrame(tick);
-};
-requestAnimationFrame(tick);
-"""
-
-# The overlay's frames, each with the length of the answer text it shows: what
-# the last answer bubble holds as the frame begins (nothing while it shows its
-# waiting dots).
-COUNT_ANSWER_FRAMES = """
-const frames = window.__frames = [];
-const shown = window.__shown = [];
-const tick = () => {
-  frames.push(Date.now());
-  const bubbles = document.querySelectorAll('.bubble.assistant');
-  const last = bubbles[bubbles.length - 1];
-  shown.push(last && !last.querySelector('.dots') ? last.textContent.length : 0);
-  if (!window.__framesStop) requestAnimationFrame(tick);
-};
-requestAnimationFrame(tick);
-"""
-
-READ_TIMES = ("const b = window.__bench;"
-              " return [Array.from(b.seen.subarray(0, b.count)),"
-              " Array.from(b.times.subarray(0, b.count))]")
-
 
 def bare_page(out):
     """The bare one-component page, built with the page's own Vite set-up."""
@@ -187,83 +135,142 @@ def bare_first_paint(page_dir):
         proc.stdout.close()
 
 
-def batches(seen, times):
-    """The pieces split into the batches a page ran them in: a piece seen after
-    the previous piece's microtask ran starts a new batch."""
-    out, start = [], 0
-    for i in range(1, len(seen) + 1):
-        if i == len(seen) or seen[i] > times[i - 1]:
-            out.append((start, i))
-            start = i
-    return out
+# One answer through the overlay: the chat cleared, the question typed and sent, every
+# piece shown. The web process's CPU time from Enter to the frame with the whole answer.
+SEND = """
+document.querySelector('[aria-label="Clear chat"]').click();
+const input = document.querySelector('[data-testid=composer-input]');
+input.focus();
+input.value = 'stream please';
+input.dispatchEvent(new Event('input', {bubbles: true}));
+"""
+ENTER_KEY = ("document.querySelector('[data-testid=composer-input]').dispatchEvent("
+             "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
 
 
-def per_piece(seen, times):
-    """A page's main-thread time per piece, in ms: each batch from its first
-    piece reaching our listener to its last microtask, summed over the batches.
-    The clock ticks in whole milliseconds; a quantised span is right on average."""
-    spans = batches(seen, times)
-    busy = sum(max(times[a:b]) - seen[a] for a, b in spans)
-    return busy / max(1, len(seen)), len(spans)
-
-
-def stream_figures(page):
-    page.use("settings")
-    page.script(BARE_LISTENER)
-    page.script(RECORD_PIECES, PIECES)
-    page.script(COUNT_FRAMES)
+def overlay_answer(session, pieces):
+    page, backend = session.page, session.backend
     page.use("main")
-    page.script(RECORD_PIECES, PIECES)
-    page.script(COUNT_FITS)
-    page.script(COUNT_ANSWER_FRAMES)
-    sent = page.script("return Date.now()")
-    page.send_keys("[data-testid=composer-input]", "stream please" + ENTER)
-    wait_until(lambda: page.script("return window.__bench.count") >= PIECES, 90, 0.5,
-               what=f"{PIECES} pieces in the overlay")
-    main_seen, main = page.script(READ_TIMES)
-    # Past the last piece, wait for the overlay's next frame (the observer has
-    # had every mark by then) and say when it came.
-    wait_until(lambda: page.script("return window.__frames.some(t => t > arguments[0])", main[-1]),
-               30, what="a frame after the stream")
-    page.script("window.__framesStop = true")
-    fits, frames = page.script("return window.__fits"), page.script("return window.__frames")
-    shown = page.script("return window.__shown")
-    page.use("settings")
-    ref_seen, ref = wait_until(
-        lambda: (lambda t: t if len(t[0]) >= PIECES else None)(page.script(READ_TIMES)),
-        60, 0.5, what=f"{PIECES} pieces in the settings window")
-    page.script("window.__framesStop = true")
-    ref_frames = page.script("return window.__frames")
-    first, last = main_seen[0], main[-1]
-    during = lambda ts: sum(1 for t in ts if sent <= t <= last)  # noqa: E731
-    if os.environ.get("LUMVO_BENCH_PAGE_RAW"):  # the raw times, for a closer look
-        with open(os.environ["LUMVO_BENCH_PAGE_RAW"], "w") as f:
-            json.dump({"sent": sent, "main_seen": main_seen, "main": main, "settings_seen": ref_seen,
-                       "settings": ref, "fits": fits, "frames": frames, "shown": shown,
-                       "settings_frames": ref_frames}, f)
-    mine, mine_batches = per_piece(main_seen, main)
-    theirs, ref_batches = per_piece(ref_seen, ref)
-    # The overlay's frames while the pieces came, and those that showed more of the answer.
-    streaming = [i for i, t in enumerate(frames) if first <= t <= last]
-    grew = sum(1 for i in streaming if i > 0 and shown[i] > shown[i - 1])
-    with_text = [t for t, n in zip(frames, shown) if n > 0 and t >= first]
-    return {
-        "mine": mine, "ref": theirs, "batches": mine_batches, "ref_batches": ref_batches,
-        "mine_total": (main[-1] - main[0]) / PIECES, "ref_total": (ref[-1] - ref[0]) / PIECES,
-        "fits": during(fits), "frames": during(frames), "ref_frames": during(ref_frames),
-        "stream_ms": last - sent, "pieces_ms": last - first,
-        "streaming_frames": len(streaming), "grew": grew,
-        "first_text": with_text[0] - first if with_text else None,
-        "next_frame": min(t for t in frames if t > last) - last,
-    }
+    page.script(SEND)
+    time.sleep(1.5)  # the cleared chat drawn and fitted
+    page.script(ps.FRAME_PROBE + ps.PROGRAM_ARRIVALS)
+    backend.sent.clear()
+    web = ps.web_process(session.pid)
+    cpu = ps.cpu_seconds([web])
+    page.script(ENTER_KEY)
+    lengths = ps.cumulative(ps.words(pieces))
+    wait_until(lambda: len(backend.sent) >= pieces, 600, 0.2, what="the answer written")
+    wait_until(lambda: page.script(
+        "const p = window.__probe; return p.lens.length && p.lens[p.lens.length - 1] >= arguments[0]",
+        lengths[-1]), 600, 0.2, what="the whole answer on screen")
+    cpu = ps.cpu_seconds([web]) - cpu
+    page.script("window.__probe.stop = true")
+    probe = page.script("return window.__probe")
+    sent = [t for i, t in sorted(backend.sent) if i < pieces]
+    bubbles = page.script("return document.querySelectorAll('.bubble.assistant').length")
+    figures = ps.frame_figures(probe, sent, lengths, bubbles)
+    figures["cpu_ms"] = 1000 * cpu / pieces
+    return figures
+
+
+def bare_answer(bare, pieces, interval_ms):
+    bare.script("return window.clearRows()")
+    time.sleep(1.5)  # as the overlay's cleared chat
+    bare.script(ps.FRAME_PROBE + "return window.startAnswer();")
+    time.sleep(QUESTION_TO_PIECE)
+    web = ps.web_process(bare.pid)
+    cpu = ps.cpu_seconds([web])
+    first, _ = bare.stream(pieces, interval_ms)
+    lengths = list(itertools.accumulate(len(f" w{i % 100}") for i in range(pieces)))
+    wait_until(lambda: bare.script(
+        f"const p = window.__probe; return p.lens[p.lens.length - 1] >= {lengths[-1]}"), 600, 0.2,
+        what="the whole answer in the bare page")
+    cpu = ps.cpu_seconds([web]) - cpu
+    probe = bare.script("window.__probe.stop = true; return window.__probe")
+    sent = [first] + probe["arrivals"][1:]
+    bubbles = bare.script("return document.querySelectorAll('.bubble.assistant').length")
+    figures = ps.frame_figures(probe, sent, lengths, bubbles)
+    figures["cpu_ms"] = 1000 * cpu / pieces
+    return figures
+
+
+def stream_part(pieces, interval_ms, rounds, tmp):
+    """`rounds` answers through the overlay and as many in the bare page, alternately."""
+    backend = ps.Backend(ps.words(pieces), interval_ms, report=True)
+    ours, bare_runs = [], []
+    with ps.Session(backend) as session:
+        overlay_answer(session, pieces)  # warm-up, and the overlay as it looks with an answer
+        look = ps.look_line(session.page)
+        size = session.page.script("return [innerWidth, innerHeight]")
+        name = ps.overlay_snapshot(session.page, tmp, "overlay.html")
+        with ps.BarePage(tmp, name, *size) as bare:
+            if not bare.script(ps.BARE_ANSWER):
+                raise RuntimeError("the overlay's copy has no question and answer rows")
+            bare_answer(bare, min(pieces, 100), interval_ms)  # warm-up
+            for _ in range(rounds):
+                ours.append(overlay_answer(session, pieces))
+                bare_runs.append(bare_answer(bare, pieces, interval_ms))
+    return ours, bare_runs, look, size
+
+
+def med(runs, key):
+    values = [r[key] for r in runs if r[key] is not None]
+    return statistics.median(values) if values else None
+
+
+def stream_report(verdicts, tmp):
+    print(f"machine: {ps.machine_load()}")
+    ours, bare, look, size = stream_part(PACED, PACE_MS, ROUNDS, tmp)
+    print(look)
+    print(f"paced stream: {PACED} pieces at {1000 // PACE_MS} a second, {ROUNDS} answers a side,"
+          f" window {size[0]} x {size[1]}")
+    for label, runs in (("overlay", ours), ("bare page, same look", bare)):
+        r = runs
+        print(f"  {label}: {med(r, 'frames'):.0f} frames in {med(r, 'stream_ms'):.0f} ms,"
+              f" {med(r, 'grew'):.0f} with more of the answer;"
+              f" {med(r, 'after_grew'):.0f} of the {med(r, 'after_piece'):.0f} frames a piece had"
+              f" arrived before; a piece on screen {ps.fmt(med(r, 'median_ms'), 0)} ms after it"
+              f" reached the host (median), the first {ps.fmt(med(r, 'first_ms'), 0)} ms;"
+              f" web process {med(r, 'cpu_ms'):.2f} ms CPU a piece")
+    shown = [r["grew"] / r["frames"] for r in ours if r["frames"]]
+    after = [r["after_grew"] / r["after_piece"] for r in ours if r["after_piece"]]
+    share = statistics.median(shown) if shown else 0
+    share_after = statistics.median(after) if after else 0
+    verdicts.check("frames with new text", share_after >= 0.9,
+                   f"paced stream: frames with more of the answer, overlay {100 * share:.0f} % of"
+                   f" all its frames, {100 * share_after:.0f} % of those a piece had arrived"
+                   " before (target >= 90 %)")
+    first = med(ours, "first_ms")
+    verdicts.check("first text", first is not None and first <= 50,
+                   f"paced stream: first text on screen {ps.fmt(first, 0)} ms after its piece"
+                   " reached the host (target <= 50 ms)")
+    mine, theirs = med(ours, "cpu_ms"), med(bare, "cpu_ms")
+    ratio = mine / theirs if theirs else float("inf")
+    verdicts.check("CPU a piece", ratio <= 2,
+                   f"paced stream: web process CPU a piece, overlay {mine:.2f} ms, bare page with"
+                   f" appendData and the same look {theirs:.2f} ms, ratio {ratio:.2f} x"
+                   " (target <= 2 x)")
+
+    print(f"machine: {ps.machine_load()}")
+    ours, bare, _, _ = stream_part(PIECES, 0, 1, tmp)
+    o, b = ours[0], bare[0]
+    print(f"burst: {PIECES} pieces written without pauses; overlay {o['frames']} frames in"
+          f" {o['stream_ms']:.0f} ms, {o['grew']} with more of the answer; bare page, same look:"
+          f" {b['frames']} frames in {b['stream_ms']:.0f} ms, {b['grew']} with more of it, longest"
+          f" without new text {ps.fmt(b['max_gap_ms'], 0)} ms")
+    gap = o["max_gap_ms"]
+    verdicts.check("burst frames", gap is not None and gap <= 250,
+                   f"burst: longest the overlay went without showing more of the answer"
+                   f" {ps.fmt(gap, 0)} ms (target <= 250 ms)")
 
 
 def main():
     bundle_only = os.environ.get("LUMVO_BENCH_PAGE_ONLY") == "bundle"
-    for path in (os.environ["LUMVO_BINARY"], BARE, PAGE_DIST):
+    for path in (os.environ["LUMVO_BINARY"], BARE, PAGE_DIST, ps.BARE_PAGE):
         if not os.path.exists(path):
-            sys.exit(f"page_bench: {path} is missing; build lumvo, lumvo-fake-backend and"
-                     " lumvo_bench_bare_webkit first")
+            sys.exit(f"page_bench: {path} is missing; build lumvo, lumvo-fake-backend,"
+                     " lumvo_bench_bare_webkit and lumvo_bench_bare_page first")
+    verdicts = ps.Verdicts("page")
     with tempfile.TemporaryDirectory(prefix="lumvo-bench-bare-page-") as tmp:
         bare_dir = bare_page(tmp)
         ours_js, bare_js = script_bytes(PAGE_DIST), script_bytes(bare_dir)
@@ -274,14 +281,11 @@ def main():
         backend = program = None
         try:
             store_session_token(TOKEN)
-            words = " ".join(f"w{i % 100}" for i in range(PIECES))
-            backend = FakeBackend("--token", TOKEN, "--require-token", "--chat-words", words,
-                                  "--chat-delay-ms", "0")
+            backend = FakeBackend("--token", TOKEN, "--require-token")
             program = Program(backend.url)
             page = program.start()
             paint = wait_until(lambda: page.script(FIRST_PAINT), 30, what="the overlay's first paint")
             wait_until(lambda: overlay_shown(page), 30, what="the overlay")
-            stream = None if bundle_only else stream_figures(page)
         finally:
             try:
                 if program:
@@ -306,22 +310,9 @@ def main():
           f" ratio {ours_js / bare_js:.2f} x; under 150 KB: {ours_js < 150 * 1024}")
     if bundle_only:
         return
-    s = stream
-    print(f"stream ({PIECES} pieces, in {s['batches']} batches to the overlay and"
-          f" {s['ref_batches']} to the settings window): overlay {s['mine'] * 1000:.1f} us/piece,"
-          f" one text node {s['ref'] * 1000:.1f} us/piece,"
-          f" ratio {s['mine'] / max(s['ref'], 1e-9):.2f} x (target <= 2 x)")
-    print(f"stream: first to last piece / {PIECES}, overlay {s['mine_total'] * 1000:.1f} us,"
-          f" settings window {s['ref_total'] * 1000:.1f} us")
-    per_frame = f"{s['fits'] / s['frames']:.2f}" if s["frames"] else "n/a"
-    print(f"stream: {s['fits']} re-fits in {s['frames']} overlay frames from Enter to the last"
-          f" piece ({s['stream_ms']:.0f} ms; settings window {s['ref_frames']} frames),"
-          f" {per_frame} per frame (target <= 1); next overlay frame {s['next_frame']:.0f} ms"
-          " after the last piece")
-    first_text = "none" if s["first_text"] is None else f"{s['first_text']:.0f} ms"
-    print(f"stream: {s['streaming_frames']} overlay frames from the first piece to the last"
-          f" ({s['pieces_ms']:.0f} ms), {s['grew']} of them with more of the answer; the first"
-          f" frame with answer text {first_text} after the first piece")
+    with tempfile.TemporaryDirectory(prefix="lumvo-bench-page-look-") as tmp:
+        stream_report(verdicts, tmp)
+    verdicts.exit()
 
 
 if __name__ == "__main__":
