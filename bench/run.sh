@@ -10,6 +10,7 @@ python3 "$here/bench/startup/startup_bench.py" "$build/src/app/lumvo" "$bare" \
   "$build/generated/ui-dist" || status=1
 python3 "$here/bench/page/page_bench.py" "$build" || status=1
 python3 "$here/bench/page/idle_bench.py" "$build" || status=1
+python3 "$here/bench/page/memory_bench.py" "$build" || status=1
 for b in $(find "$build/bench" -maxdepth 2 -type f -executable -name 'lumvo_bench_*' ! -name '*bare*' | sort); do
   echo "== $(basename "$b")"
   "$b" || status=1
