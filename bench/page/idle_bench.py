@@ -6,6 +6,10 @@ answer, beside a bare WebKitGTK page of the same size with a focused textarea
 For comparison, the bare program also shows a copy of the overlay (same style
 sheet and elements, none of our scripts) with its textarea focused.
 
+Each side is measured once it has come to rest (the overlay: the desktop's caret
+blink timeout after the click on the composer, then until the answer's last
+frames and collections are done, half a minute at most).
+
 Targets: at most 1 % of one core, and at most 1.5 x the bare page (the clock
 ticks in 1/100 s: a figure within one tick of the bare page's counts as equal).
 
@@ -25,8 +29,8 @@ ANSWERS = (100, 2000)
 SECONDS = float(os.environ.get("LUMVO_BENCH_IDLE_SECONDS", "15"))
 ROUNDS = int(os.environ.get("LUMVO_BENCH_IDLE_ROUNDS", "2"))
 # After the last key press the caret blinks for the desktop's blink timeout (10 s by
-# default), and the answer's last frames are still being drawn.
-SETTLE = float(os.environ.get("LUMVO_BENCH_IDLE_SETTLE", "14"))
+# default); then the tree is waited for to come to rest (see settle).
+SETTLE = float(os.environ.get("LUMVO_BENCH_IDLE_SETTLE", "11"))
 
 
 def answer(session, pieces):
@@ -39,22 +43,38 @@ def answer(session, pieces):
         "const b = document.querySelectorAll('.bubble.assistant');"
         "return b.length === 1 && b[0].textContent.length >= arguments[0]", total),
         120, 0.2, what="the whole answer")
+    # The window fitted to the answer: the same height twice, a second apart.
+    heights = []
+    ps.e2e_support.wait_until(
+        lambda: heights.append(page.script("return innerHeight")) or
+        (len(heights) > 1 and heights[-1] == heights[-2] and heights[-1] >= 512),
+        60, 1.0, what="the overlay fitted to the answer")
+
+
+def settle(root, least):
+    """Waits `least` seconds, then until the tree's CPU has stayed under 2 % of a core for
+    two seconds running (the answer's last frames drawn, its garbage collected), for at
+    most half a minute more: what still runs after that is measured."""
+    time.sleep(least)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and ps.tree_cpu_percent(root, 2) > 2:
+        pass
 
 
 def overlay_at_rest(session):
     """The composer clicked (focus, and a press: the caret blinks anew), then the tree at rest."""
     session.page.click("[data-testid=composer-input]")
-    time.sleep(SETTLE)
+    settle(session.pid, SETTLE)
     return ps.tree_cpu_percent(session.pid, SECONDS)
 
 
-def bare_at_rest(folder, page, size, settle=5):
+def bare_at_rest(folder, page, size, settle_seconds=5):
     with ps.BarePage(folder, page, *size) as bare:
         focused = bare.script("const t = document.querySelector('textarea'); t.focus();"
                               " return document.activeElement === t && document.hasFocus()")
         if not focused:
             raise RuntimeError("the bare page's textarea did not take the focus")
-        time.sleep(settle)
+        time.sleep(settle_seconds)
         return ps.tree_cpu_percent(bare.pid, SECONDS)
 
 
@@ -76,7 +96,7 @@ def main():
                 for _ in range(ROUNDS):
                     ours.append(overlay_at_rest(session))
                     bare.append(bare_at_rest(tmp, plain, size))
-            same_look = bare_at_rest(tmp, snapshot, size, settle=10) if n == 0 else None
+            same_look = bare_at_rest(tmp, snapshot, size, settle_seconds=10) if n == 0 else None
             mine, theirs = statistics.median(ours), statistics.median(bare)
             print(look)
             print(f"after a {pieces}-piece answer, window {size[0]} x {size[1]}, {SECONDS:.0f} s"
