@@ -10,6 +10,9 @@
 //                             script of its own calling window.piece(text), one
 //                             every <ms> ms (0: as fast as the page takes them);
 //                             prints "streamed <epoch ms of the first> <of the last>"
+//   blink <on|off>            switches the toolkit's caret blinking, which the
+//                             web view follows, as the program does once the
+//                             desktop's blink timeout has passed; prints "blink"
 //
 // Usage: lumvo_bench_bare_page <folder> <page> <width> <height> [<extensions folder>]
 // With the program's automation extension folder, the page has the same
@@ -152,6 +155,10 @@ void command(Bare* bare, const std::string& line) {
       send_piece(bare);
       g_timeout_add(static_cast<guint>(bare->interval_ms), paced_piece, bare);
     }
+  } else if (line == "blink on" || line == "blink off") {
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", line == "blink on" ? TRUE : FALSE,
+                 nullptr);
+    reply("blink");
   } else {
     reply("error unknown command");
   }

@@ -6,9 +6,14 @@ answer, beside a bare WebKitGTK page of the same size with a focused textarea
 For comparison, the bare program also shows a copy of the overlay (same style
 sheet and elements, none of our scripts) with its textarea focused.
 
-Each side is measured once it has come to rest (the overlay: the desktop's caret
-blink timeout after the click on the composer, then until the answer's last
-frames and collections are done, half a minute at most).
+The overlay's window is given the input focus by the window manager (xdotool)
+and the composer is clicked; both the overlay and the bare pages must then have
+the focus, or the caret would not be drawn at all. Two figures a side:
+ - while the caret blinks (the first seconds after the click, within the
+   desktop's blink timeout; the bare pages with blinking on), reported;
+ - at rest, the target: the overlay once the blink timeout has passed and the
+   answer's last frames and collections are done (half a minute at most), the
+   bare page with blinking switched off before its textarea takes the focus.
 
 Targets: at most 1 % of one core, and at most 1.5 x the bare page (the clock
 ticks in 1/100 s: a figure within one tick of the bare page's counts as equal).
@@ -18,6 +23,7 @@ Every process started here is ended by its pid; nothing leaves 127.0.0.1.
 """
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,6 +37,10 @@ ROUNDS = int(os.environ.get("LUMVO_BENCH_IDLE_ROUNDS", "2"))
 # After the last key press the caret blinks for the desktop's blink timeout (10 s by
 # default); then the tree is waited for to come to rest (see settle).
 SETTLE = float(os.environ.get("LUMVO_BENCH_IDLE_SETTLE", "11"))
+# The blinking caret is measured from 1 s after the click, inside the timeout.
+BLINKING = 7
+FOCUSED = ("const t = document.querySelector(arguments[0]);"
+           " return document.activeElement === t && document.hasFocus()")
 
 
 def answer(session, pieces):
@@ -61,21 +71,52 @@ def settle(root, least):
         pass
 
 
-def overlay_at_rest(session):
-    """The composer clicked (focus, and a press: the caret blinks anew), then the tree at rest."""
+def window_id(title):
+    """The X window with exactly this name (xdotool matches without regard to case)."""
+    def run(*cmd):
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=20).stdout
+    for wid in run("xdotool", "search", "--name", f"^{title}$").split():
+        if f'= "{title}"' in run("xprop", "-id", wid, "WM_NAME"):
+            return wid
+    raise RuntimeError(f"no window called {title!r}")
+
+
+def overlay_idle(session):
+    """The overlay's window given the focus, the composer clicked (a press: the caret blinks
+    anew); the tree while the caret blinks, then at rest."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id("Lumvo")], check=True,
+                   capture_output=True, timeout=20)
     session.page.click("[data-testid=composer-input]")
-    settle(session.pid, SETTLE)
-    return ps.tree_cpu_percent(session.pid, SECONDS)
+    if not session.page.script(FOCUSED, "[data-testid=composer-input]"):
+        raise RuntimeError("the overlay's composer did not take the focus")
+    time.sleep(1)
+    blinking = ps.tree_cpu_percent(session.pid, BLINKING)
+    settle(session.pid, SETTLE - 1 - BLINKING)
+    return blinking, ps.tree_cpu_percent(session.pid, SECONDS)
 
 
-def bare_at_rest(folder, page, size, settle_seconds=5):
-    with ps.BarePage(folder, page, *size) as bare:
-        focused = bare.script("const t = document.querySelector('textarea'); t.focus();"
-                              " return document.activeElement === t && document.hasFocus()")
-        if not focused:
+def bare_idle(folder, page, size, settle_seconds=5):
+    """The bare page with its textarea focused: while the caret blinks, then in a bare page
+    of its own whose caret never blinks. (Switched off while a caret blinks, the engine
+    keeps drawing frames until the caret moves: that is not the page at rest.)"""
+    def focused(bare):
+        bare.script("document.querySelector('textarea').focus(); return 1")
+        if not bare.script(FOCUSED.replace("arguments[0]", "'textarea'")):
             raise RuntimeError("the bare page's textarea did not take the focus")
+
+    with ps.BarePage(folder, page, *size) as bare:
+        focused(bare)
+        time.sleep(1)
+        blinking = ps.tree_cpu_percent(bare.pid, BLINKING)
+    with ps.BarePage(folder, page, *size) as bare:
+        bare.blink(False)
+        focused(bare)
         time.sleep(settle_seconds)
-        return ps.tree_cpu_percent(bare.pid, SECONDS)
+        return blinking, ps.tree_cpu_percent(bare.pid, SECONDS)
+
+
+def figures(values):
+    return ", ".join(f"{v:.2f}" for v in values)
 
 
 def main():
@@ -85,7 +126,7 @@ def main():
     tick = 100 / (ps.HZ * SECONDS)  # one clock tick over the measured time, in % of a core
     with tempfile.TemporaryDirectory(prefix="lumvo-bench-idle-") as tmp:
         plain = ps.plain_textarea_page(tmp)
-        for n, pieces in enumerate(ANSWERS):
+        for pieces in ANSWERS:
             print(f"machine: {ps.machine_load()}")
             with ps.Session(ps.Backend(ps.words(pieces), 0)) as session:
                 answer(session, pieces)
@@ -94,16 +135,26 @@ def main():
                 snapshot = ps.overlay_snapshot(session.page, tmp, "overlay.html")
                 ours, bare = [], []
                 for _ in range(ROUNDS):
-                    ours.append(overlay_at_rest(session))
-                    bare.append(bare_at_rest(tmp, plain, size))
-            same_look = bare_at_rest(tmp, snapshot, size, settle_seconds=10) if n == 0 else None
-            mine, theirs = statistics.median(ours), statistics.median(bare)
+                    ours.append(overlay_idle(session))
+                    bare.append(bare_idle(tmp, plain, size))
+            same_look = bare_idle(tmp, snapshot, size)
             print(look)
-            print(f"after a {pieces}-piece answer, window {size[0]} x {size[1]}, {SECONDS:.0f} s"
-                  f" each, {ROUNDS} rounds: overlay {', '.join(f'{v:.2f}' for v in ours)} %,"
-                  f" bare page {', '.join(f'{v:.2f}' for v in bare)} % of a core"
-                  + (f"; the bare program with the overlay's look and elements, textarea"
-                     f" focused: {same_look:.2f} %" if same_look is not None else ""))
+            print(f"after a {pieces}-piece answer, window {size[0]} x {size[1]}, {ROUNDS} rounds,"
+                  " % of a core:")
+            print(f"  caret blinking ({BLINKING} s): overlay {figures(b for b, _ in ours)}, bare page"
+                  f" {figures(b for b, _ in bare)}, bare program with the overlay's look and"
+                  f" elements {same_look[0]:.2f}")
+            print(f"  at rest ({SECONDS:.0f} s): overlay {figures(r for _, r in ours)}, bare page"
+                  f" {figures(r for _, r in bare)}, bare program with the overlay's look and"
+                  f" elements {same_look[1]:.2f}")
+            blink_mine = statistics.median(b for b, _ in ours)
+            blink_plain = statistics.median(b for b, _ in bare)
+            print(f"idle after a {pieces}-piece answer, caret blinking: overlay {blink_mine:.2f} %,"
+                  f" bare page {blink_plain:.2f} % ({blink_mine / max(blink_plain, tick):.1f} x),"
+                  f" the overlay's look in the bare program {same_look[0]:.2f} %"
+                  f" ({blink_mine / max(same_look[0], tick):.2f} x) (reported, no target)")
+            mine = statistics.median(r for _, r in ours)
+            theirs = statistics.median(r for _, r in bare)
             verdicts.check(f"idle after {pieces}", mine <= 1.0,
                            f"idle after a {pieces}-piece answer: whole tree {mine:.2f} % of a core"
                            " (target <= 1 %)")

@@ -266,6 +266,11 @@ class BarePage:
         self._send(f"size {int(width)} {int(height)}")
         self._expect("sized", 30)
 
+    def blink(self, on):
+        """Switches the caret's blinking, as the toolkit setting the program turns off."""
+        self._send("blink on" if on else "blink off")
+        self._expect("blink", 30)
+
     def stream(self, pieces, interval_ms, timeout=600):
         """Hands the page `pieces` pieces, one script each; (first, last) send times in ms."""
         self._send(f"stream {pieces} {interval_ms} w")
