@@ -6,8 +6,8 @@ answer, beside a bare WebKitGTK page of the same size with a focused textarea
 For comparison, the bare program also shows a copy of the overlay (same style
 sheet and elements, none of our scripts) with its textarea focused.
 
-The overlay's window is given the input focus by the window manager (xdotool)
-and the composer is clicked; both the overlay and the bare pages must then have
+The overlay's window is given the input focus by the window manager and the
+composer is clicked with the pointer (xdotool); both the overlay and the bare pages must then have
 the focus, or the caret would not be drawn at all. Two figures a side:
  - while the caret blinks (the first seconds after the click, within the
    desktop's blink timeout; the bare pages with blinking on), reported;
@@ -33,7 +33,7 @@ import page_support as ps  # noqa: E402
 
 ANSWERS = (100, 2000)
 SECONDS = float(os.environ.get("LUMVO_BENCH_IDLE_SECONDS", "15"))
-ROUNDS = int(os.environ.get("LUMVO_BENCH_IDLE_ROUNDS", "2"))
+ROUNDS = int(os.environ.get("LUMVO_BENCH_IDLE_ROUNDS", "3"))
 # After the last key press the caret blinks for the desktop's blink timeout (10 s by
 # default); then the tree is waited for to come to rest (see settle).
 SETTLE = float(os.environ.get("LUMVO_BENCH_IDLE_SETTLE", "11"))
@@ -75,18 +75,29 @@ def window_id(title):
     """The X window with exactly this name (xdotool matches without regard to case)."""
     def run(*cmd):
         return subprocess.run(cmd, capture_output=True, text=True, timeout=20).stdout
-    for wid in run("xdotool", "search", "--name", f"^{title}$").split():
-        if f'= "{title}"' in run("xprop", "-id", wid, "WM_NAME"):
-            return wid
-    raise RuntimeError(f"no window called {title!r}")
+    def find():
+        for wid in run("xdotool", "search", "--name", f"^{title}$").split():
+            if f'= "{title}"' in run("xprop", "-id", wid, "WM_NAME"):
+                return wid
+        return None
+    return ps.e2e_support.wait_until(find, 30, 0.5, what=f"the window called {title!r}")
 
 
 def overlay_idle(session):
-    """The overlay's window given the focus, the composer clicked (a press: the caret blinks
-    anew); the tree while the caret blinks, then at rest."""
-    subprocess.run(["xdotool", "windowactivate", "--sync", window_id("Lumvo")], check=True,
-                   capture_output=True, timeout=20)
-    session.page.click("[data-testid=composer-input]")
+    """The overlay's window given the focus and the composer clicked with the pointer (a real
+    press: the caret blinks anew); the tree while the caret blinks, then at rest."""
+    def xdotool(*args):
+        return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True,
+                              timeout=20).stdout
+
+    wid = window_id("Lumvo")
+    xdotool("windowactivate", "--sync", wid)
+    where = dict(line.split("=", 1) for line in
+                 xdotool("getwindowgeometry", "--shell", wid).split())
+    x, y = session.page.script(
+        "const r = document.querySelector('[data-testid=composer-input]').getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
+    xdotool("mousemove", "--sync", str(int(where["X"]) + x), str(int(where["Y"]) + y), "click", "1")
     if not session.page.script(FOCUSED, "[data-testid=composer-input]"):
         raise RuntimeError("the overlay's composer did not take the focus")
     time.sleep(1)
