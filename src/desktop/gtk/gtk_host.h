@@ -114,7 +114,8 @@ class Host : public App {
   std::function<void(App&, Window&)> window_created_hook_;
   std::map<std::string, Operation, std::less<>> operations_;
   std::map<std::string, DeferredOperation, std::less<>> deferred_operations_;
-  std::map<std::string, std::function<base::Result<Json>(const Json&)>, std::less<>> blocking_operations_;
+  std::map<std::string, std::function<base::Result<Json>(const Json&)>, std::less<>>
+      blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
 

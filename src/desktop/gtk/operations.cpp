@@ -90,7 +90,8 @@ void Host::install_builtin_operations() {
     auto y = number_arg(args, "y");
     if (!x) return reply(base::fail(x.error()));
     if (!y) return reply(base::fail(y.error()));
-    web(w).set_logical_position_then({*x, *y}, [reply](base::Status s) { reply(done(std::move(s))); });
+    web(w).set_logical_position_then({*x, *y},
+                                     [reply](base::Status s) { reply(done(std::move(s))); });
   };
   ops["window:outer_position"] = [](App&, Window& w, const Json&) {
     return to_json(w.outer_position(), position_json);

@@ -1,8 +1,8 @@
 #include "desktop/gtk/web_window.h"
 
-#include <X11/extensions/shape.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro, not ours
 #include <gtk/gtk.h>
@@ -632,8 +632,9 @@ base::Status WebWindow::move_physical(PhysicalPosition p) {
   return {};
 }
 
-void WebWindow::when_settled(std::function<std::optional<base::Status>(Clock::duration waited)> check,
-                             std::function<base::Status()> too_late, std::function<void(base::Status)> done) {
+void WebWindow::when_settled(
+    std::function<std::optional<base::Status>(Clock::duration waited)> check,
+    std::function<base::Status()> too_late, std::function<void(base::Status)> done) {
   struct Watch {
     std::weak_ptr<WebWindow> window;
     Clock::time_point start = Clock::now();
@@ -690,7 +691,7 @@ void WebWindow::set_logical_position_then(LogicalPosition position,
       [this, want]() -> base::Status {
         auto at = outer_position();
         return base::fail("the window did not move to " + position_text(want) +
-                    (at ? "; it is at " + position_text(*at) : std::string()));
+                          (at ? "; it is at " + position_text(*at) : std::string()));
       },
       std::move(done));
 }
@@ -712,7 +713,7 @@ void WebWindow::set_logical_size_then(LogicalSize size, std::function<void(base:
       [this, want]() -> base::Status {
         auto now = inner_size();
         return base::fail("the window did not take the size " + size_text(want) +
-                    (now ? "; it is " + size_text(*now) : std::string()));
+                          (now ? "; it is " + size_text(*now) : std::string()));
       },
       std::move(done));
 }
