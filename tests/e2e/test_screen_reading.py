@@ -13,10 +13,10 @@ import sys
 import tempfile
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import ENTER, ProgramTestCase, stop_pid, wait_until  # noqa: E402
+from images import decode_png  # noqa: E402
 
 
 def png_header(url):
@@ -28,41 +28,6 @@ def png_header(url):
     raw = base64.b64decode(body, validate=True)
     assert raw[:8] == b"\x89PNG\r\n\x1a\n" and raw[12:16] == b"IHDR"
     return struct.unpack(">IIBB", raw[16:26])
-
-
-def decode_png(url):
-    """(width, height, rows) of a PNG data URL of 8-bit RGBA, rows as bytes."""
-    raw = base64.b64decode(url[len("data:image/png;base64,"):])
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(raw):
-        length, kind = struct.unpack(">I4s", raw[pos:pos + 8])
-        body = raw[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 6)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    data, stride, rows, prior = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
-    for y in range(height):
-        kind, line = data[y * (stride + 1)], bytearray(data[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prior[i]
-            c = prior[i - 4] if i >= 4 else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prior = line
-    return width, height, rows
 
 
 def pointer():
