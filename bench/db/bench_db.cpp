@@ -415,7 +415,8 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
   if (!exec(plain->engine(), plain->handle(),
             "CREATE VIRTUAL TABLE message_search USING fts5(content, content='', columnsize=0, "
             "detail=none, tokenize='trigram'); INSERT INTO message_search (rowid, content) "
-            "SELECT id, content FROM messages;"))
+            "SELECT id, content FROM messages; "
+            "CREATE TABLE message_search_recent (first_id INTEGER NOT NULL);"))
     return false;
 
   {

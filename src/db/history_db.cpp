@@ -150,6 +150,9 @@ base::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
 
 base::Status checkpoint(HistoryDb& db) {
   HistoryDb::Access access(db);
+  // The writes since the last pause go into the search index first, so the
+  // log is emptied of those pages too.
+  if (auto folded = fold_recent_messages(access.connection()); !folded) return folded;
   return checkpoint_truncate(access.connection());
 }
 

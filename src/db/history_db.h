@@ -72,7 +72,8 @@ base::Result<OrderedJson> get_messages(HistoryDb& db, int64_t conversation_id);
 base::Result<OrderedJson> search_conversations(HistoryDb& db, const std::string& query);
 base::Status delete_conversation(HistoryDb& db, int64_t conversation_id);
 
-// Copies what the log holds into the database file and empties the log
+// Brings the search index up to date with the recent writes, then copies
+// what the log holds into the database file and empties the log
 // (under the lock), so that the file alone holds the history; the log
 // otherwise grows until the engine checkpoints it, and lost with it would
 // be every conversation since.

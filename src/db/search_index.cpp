@@ -22,33 +22,68 @@ namespace {
 // index (one row while a build is unfinished, none after). The triggers
 // leave the messages of that range to the build: the index never gets a
 // message twice, and is never told to drop one it does not hold.
-constexpr std::string_view kCreateIndex =
+//
+// message_search_recent holds the first id of the messages written since
+// the index was last brought up to date (one row, or none): every message
+// from that id on is out of the index, every one before it in. A write
+// adds its message to that range without touching the index, whose pages
+// it would otherwise rewrite in each write's log; searches read the range
+// directly, and the range goes into the index when the history is idle, at
+// start, or once it holds kMostRecent messages. The range only begins at a
+// message with none after it, and only once the build is done, so it never
+// overlaps what the index or the build holds.
+constexpr std::string_view kCreateTables =
     "CREATE VIRTUAL TABLE message_search USING fts5("
     "content, content='', columnsize=0, detail=none, tokenize='trigram');\n"
     "CREATE TABLE message_search_pending (first_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
     "INSERT INTO message_search_pending "
     "SELECT (SELECT min(id) FROM messages), (SELECT max(id) FROM messages) "
-    "WHERE EXISTS (SELECT 1 FROM messages);\n"
+    "WHERE EXISTS (SELECT 1 FROM messages);\n";
+
+constexpr std::string_view kCreateRecent =
+    "CREATE TABLE message_search_recent (first_id INTEGER NOT NULL);\n";
+
+// Whether the message with id `{0}` is left out of the index for now.
+constexpr std::string_view kLeftOut =
+    "(EXISTS (SELECT 1 FROM message_search_pending WHERE {0} BETWEEN first_id AND last_id)\n"
+    "     OR EXISTS (SELECT 1 FROM message_search_recent WHERE {0} >= first_id))";
+
+constexpr std::string_view kCreateTriggers =
     "CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN\n"
+    "  INSERT INTO message_search_recent (first_id) SELECT new.id\n"
+    "    WHERE NOT EXISTS (SELECT 1 FROM message_search_recent)\n"
+    "      AND NOT EXISTS (SELECT 1 FROM message_search_pending)\n"
+    "      AND NOT EXISTS (SELECT 1 FROM messages WHERE id > new.id);\n"
     "  INSERT INTO message_search (rowid, content) SELECT new.id, search_text(new.content)\n"
-    "    WHERE NOT EXISTS (SELECT 1 FROM message_search_pending\n"
-    "                      WHERE new.id BETWEEN first_id AND last_id);\n"
+    "    WHERE NOT {1};\n"
+    "  INSERT INTO message_search (rowid, content) SELECT m.id, search_text(m.content)\n"
+    "    FROM message_search_recent r JOIN messages m ON m.id >= r.first_id\n"
+    "    WHERE new.id - r.first_id + 1 >= {0};\n"
+    "  DELETE FROM message_search_recent WHERE new.id - first_id + 1 >= {0};\n"
     "END;\n"
     "CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN\n"
     "  INSERT INTO message_search (message_search, rowid, content)\n"
-    "    SELECT 'delete', old.id, search_text(old.content)\n"
-    "    WHERE NOT EXISTS (SELECT 1 FROM message_search_pending\n"
-    "                      WHERE old.id BETWEEN first_id AND last_id);\n"
+    "    SELECT 'delete', old.id, search_text(old.content) WHERE NOT {2};\n"
     "END;\n"
     "CREATE TRIGGER message_search_update AFTER UPDATE OF id, content ON messages BEGIN\n"
     "  INSERT INTO message_search (message_search, rowid, content)\n"
-    "    SELECT 'delete', old.id, search_text(old.content)\n"
-    "    WHERE NOT EXISTS (SELECT 1 FROM message_search_pending\n"
-    "                      WHERE old.id BETWEEN first_id AND last_id);\n"
+    "    SELECT 'delete', old.id, search_text(old.content) WHERE NOT {2};\n"
     "  INSERT INTO message_search (rowid, content) SELECT new.id, search_text(new.content)\n"
-    "    WHERE NOT EXISTS (SELECT 1 FROM message_search_pending\n"
-    "                      WHERE new.id BETWEEN first_id AND last_id);\n"
+    "    WHERE NOT {1};\n"
     "END;";
+
+// An index of an earlier version indexed every write at once: it gets the
+// recent range and the triggers that use it.
+constexpr std::string_view kDropTriggers =
+    "DROP TRIGGER IF EXISTS message_search_insert;\n"
+    "DROP TRIGGER IF EXISTS message_search_delete;\n"
+    "DROP TRIGGER IF EXISTS message_search_update;\n";
+
+constexpr std::string_view kFoldRecent =
+    "INSERT INTO message_search (rowid, content)\n"
+    "  SELECT m.id, search_text(m.content) FROM message_search_recent r\n"
+    "  JOIN messages m ON m.id >= r.first_id;\n"
+    "DELETE FROM message_search_recent;";
 
 constexpr std::string_view kIndexStep =
     "INSERT INTO message_search (rowid, content)\n"
@@ -57,13 +92,15 @@ constexpr std::string_view kIndexStep =
     "UPDATE message_search_pending SET first_id = first_id + {0};\n"
     "DELETE FROM message_search_pending WHERE first_id > last_id;";
 
-// The messages the index names are tested with LIKE one by one; a title is
-// short and is always tested.
+// The messages the index names, and those of the recent range, are tested
+// with LIKE one by one; a title is short and is always tested.
 constexpr std::string_view kIndexedSearch =
     "SELECT c.id, c.title, c.updated_at FROM conversations c\n"
     "WHERE c.title LIKE ?1 OR c.id IN (\n"
     "  SELECT m.conversation_id FROM messages m\n"
-    "  WHERE m.id IN (SELECT rowid FROM message_search WHERE message_search MATCH ?2)\n"
+    "  WHERE m.id IN (SELECT rowid FROM message_search WHERE message_search MATCH ?2\n"
+    "                 UNION ALL SELECT id FROM messages\n"
+    "                 WHERE id >= (SELECT first_id FROM message_search_recent))\n"
     "    AND m.content LIKE ?1)\n"
     "ORDER BY c.updated_at DESC";
 
@@ -120,12 +157,16 @@ base::Result<int64_t> single_integer(
   return statement->column_int64(0);
 }
 
-base::Result<bool> index_exists(Connection& connection) {
+base::Result<bool> table_exists(Connection& connection, std::string_view name) {
   auto found = single_integer(
-      connection,
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'message_search'");
+      connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+      [&](Statement& count) { return count.bind(1, std::string(name)); });
   if (!found) return base::fail(found.error());
   return *found > 0;
+}
+
+base::Result<bool> index_exists(Connection& connection) {
+  return table_exists(connection, "message_search");
 }
 
 base::Result<bool> index_complete(Connection& connection) {
@@ -196,21 +237,45 @@ base::Status build_search_index(Connection& connection, const IndexBuildObserver
   const auto tell = [&observer](IndexBuildPoint point) {
     if (observer) observer(point);
   };
+  const std::string triggers =
+      fmt::format(kCreateTriggers, kMostRecent, fmt::format(kLeftOut, "new.id"),
+                  fmt::format(kLeftOut, "old.id"));
   auto exists = index_exists(connection);
   if (!exists) return base::fail(exists.error());
   if (!*exists) {
-    if (auto created = run_transaction(connection, kCreateIndex, [] {}); !created) return created;
+    const std::string create = fmt::format("{}{}{}", kCreateTables, kCreateRecent, triggers);
+    if (auto created = run_transaction(connection, create, [] {}); !created) return created;
     tell(IndexBuildPoint::Created);
+  } else {
+    auto recent = table_exists(connection, "message_search_recent");
+    if (!recent) return base::fail(recent.error());
+    if (!*recent) {
+      const std::string upgrade = fmt::format("{}{}{}", kCreateRecent, kDropTriggers, triggers);
+      if (auto upgraded = run_transaction(connection, upgrade, [] {}); !upgraded) return upgraded;
+    }
   }
   const std::string step = fmt::format(kIndexStep, kIndexBuildStep);
   for (;;) {
     auto complete = index_complete(connection);
     if (!complete) return base::fail(complete.error());
-    if (*complete) return {};
+    if (*complete) break;
     auto indexed = run_transaction(connection, step, [&] { tell(IndexBuildPoint::StepWritten); });
     if (!indexed) return indexed;
     tell(IndexBuildPoint::StepCommitted);
   }
+  return fold_recent_messages(connection, observer);
+}
+
+base::Status fold_recent_messages(Connection& connection, const IndexBuildObserver& observer) {
+  auto recent = table_exists(connection, "message_search_recent");
+  if (!recent) return base::fail(recent.error());
+  if (!*recent) return {};
+  auto held = single_integer(connection, "SELECT count(*) FROM message_search_recent");
+  if (!held) return base::fail(held.error());
+  if (*held == 0) return {};
+  return run_transaction(connection, kFoldRecent, [&] {
+    if (observer) observer(IndexBuildPoint::RecentWritten);
+  });
 }
 
 std::string index_query(std::string_view pattern) {

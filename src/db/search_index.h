@@ -5,8 +5,9 @@
 // LIKE, so a search finds exactly what a scan of every message finds.
 //
 // The index lives in the same (encrypted) file beside the history's tables,
-// which it leaves as they are. Triggers on `messages` keep it in step inside
-// the transaction of each write. A history without the index gets it in
+// which it leaves as they are. Triggers on `messages` keep it (with the
+// range of recent messages it leaves out for now) in step inside the
+// transaction of each write. A history without the index gets it in
 // steps at start-up, each step its own transaction: a run killed part way
 // leaves what it committed, and the next start goes on from there.
 
@@ -27,20 +28,32 @@ base::Status install_search_text(Connection& connection);
 // kill loses little, and few steps leave few index segments to merge.
 inline constexpr int64_t kIndexBuildStep = 25'000;
 
+// Most messages written since the index was last brought up to date that
+// it leaves out (searches read them directly) before the write that reaches
+// this folds them into the index: a long burst of writes without a pause
+// never leaves searches reading many of them.
+inline constexpr int64_t kMostRecent = 2'000;
+
 // Told at each point of the build where a crash leaves something different
 // on disk; the crash tests end the process there.
 enum class IndexBuildPoint {
   Created,        // the index and its triggers are committed, nothing indexed yet
   StepWritten,    // a step's messages are written, not yet committed
   StepCommitted,  // that step is committed
+  RecentWritten,  // the recent messages are written into the index, not yet committed
 };
 using IndexBuildObserver = std::function<void(IndexBuildPoint)>;
 
 // Creates the index when the history has none and indexes the messages that
-// are not yet in it, a step at a time. On failure the history works as it
+// are not yet in it, a step at a time, then the recent ones. On failure the history works as it
 // did without the index (searches read every message) and the next start
 // tries again.
 base::Status build_search_index(Connection& connection, const IndexBuildObserver& observer = {});
+
+// Puts the messages written since the index was last brought up to date
+// into it, in a transaction of its own (nothing to do when there are none):
+// when the history has gone a while without a write, and at start.
+base::Status fold_recent_messages(Connection& connection, const IndexBuildObserver& observer = {});
 
 // How a search for a pattern runs: `statement` with ?1 the pattern and, when
 // the index narrows it, ?2 the index query. The rows are id, title and

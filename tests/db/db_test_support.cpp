@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace db::testing {
 
@@ -159,6 +160,7 @@ bool search_index_complete(HistoryDb& db) {
 void expect_index_in_step(HistoryDb& db) {
   ASSERT_TRUE(search_index_complete(db));
   std::vector<std::pair<int64_t, std::string>> messages;
+  int64_t first_recent = std::numeric_limits<int64_t>::max();
   {
     HistoryDb::Access access(db);
     // The index's own structure (its segments and their lists of messages).
@@ -171,13 +173,21 @@ void expect_index_in_step(HistoryDb& db) {
     while (select->step().value_or(false))
       messages.emplace_back(select->column_int64(0).value_or(-1),
                             select->column_text(1).value_or(""));
+    // The recent messages, which searches read directly, are out of it.
+    auto recent =
+        Statement::prepare(access.connection(), "SELECT first_id FROM message_search_recent");
+    ASSERT_TRUE(recent) << recent.error();
+    if (recent->step().value_or(false)) first_recent = recent->column_int64(0).value_or(-1);
   }
   for (const auto& [id, content] : messages) {
     const std::string query = index_query("%" + content + "%");
     if (query.empty()) continue;
     const auto named = index_candidates(db, query);
-    EXPECT_TRUE(std::binary_search(named.begin(), named.end(), id))
-        << "message " << id << " is missing from the index";
+    const bool indexed = std::binary_search(named.begin(), named.end(), id);
+    if (id >= first_recent)
+      EXPECT_FALSE(indexed) << "recent message " << id << " is in the index too";
+    else
+      EXPECT_TRUE(indexed) << "message " << id << " is missing from the index";
   }
 }
 

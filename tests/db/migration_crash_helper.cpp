@@ -14,7 +14,8 @@
 //   lumvo_db_crash_helper write-until-killed <folder> <key>
 //       writes conversations until killed, printing each one's id once it is
 //       stored
-//   lumvo_db_crash_helper build-index <folder> <key> <created|written|committed> <n>
+//   lumvo_db_crash_helper build-index <folder> <key> <created|written|committed|recent>
+//       <n>
 //       opens the history with <key> stored; dies the <n>th time its search
 //       index build reaches that point
 #include <csignal>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     const std::string at = argv[4];
     const auto point = at == "created"   ? db::IndexBuildPoint::Created
                        : at == "written" ? db::IndexBuildPoint::StepWritten
+                       : at == "recent"  ? db::IndexBuildPoint::RecentWritten
                                          : db::IndexBuildPoint::StepCommitted;
     int left = std::stoi(argv[5]);
     OpenOptions options;

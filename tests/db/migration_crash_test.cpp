@@ -185,6 +185,25 @@ TEST_F(IndexBuildCrash, UnfinishedIndexServesNoSearchAndKeepsToWhatItHolds) {
   EXPECT_EQ(search_conversations(**run.db, "kept 3-3").value().size(), 1u);
 }
 
+TEST_F(IndexBuildCrash, WritesOfARunThatDiedBeforeItsPauseGoIntoTheIndexAtTheNextStart) {
+  {
+    auto run = open();
+    ASSERT_TRUE(run.db) << run.db.error();
+    ASSERT_TRUE(add_message(**run.db, 3, "user", "kept after 1"));
+    ASSERT_TRUE(add_message(**run.db, 1, "user", "kept after 2"));
+    history_ = testing::dump_history(**run.db);
+  }
+  killed_build({"recent", 1});
+  auto run = open();
+  ASSERT_TRUE(run.db) << run.db.error();
+  EXPECT_TRUE(run.log.empty()) << run.log.front();
+  EXPECT_EQ(testing::dump_history(**run.db), history_);
+  testing::expect_index_in_step(**run.db);
+  EXPECT_EQ(named_by_index(**run.db).size(), 8u) << "the recent messages are in the index";
+  EXPECT_EQ(search_conversations(**run.db, "kept after").value().dump(),
+            testing::scan_search(**run.db, "kept after").value().dump());
+}
+
 TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) {
   TempFolder folder;
   const int status = run_helper({"encrypted-run", folder.path().string(), kKey, "25"});

@@ -220,30 +220,57 @@ TEST_F(SearchIndex, ConversationsOfTheSameTimeComeInTheScansOrder) {
 }
 
 TEST_F(SearchIndex, EveryWriteKeepsTheIndexInStep) {
+  // Writes stay out of the index until the history is idle, but are found.
   const int64_t kept = create("kept");
   const int64_t alpha = add(kept, "alpha bravo");
   const int64_t gone = create("gone");
-  const int64_t delta = add(gone, "delta echo");
-  add(gone, "delta foxtrot");
-  EXPECT_EQ(named("alpha"), std::vector<int64_t>{alpha});
-  EXPECT_EQ(named("delta").size(), 2u);
+  add(gone, "delta echo");
+  const int64_t recent = add(kept, "recent golf");
+  EXPECT_EQ(named("alpha"), std::vector<int64_t>{});
+  expect_as_scan("alpha", "a write before the pause");
+  testing::expect_index_in_step(*db_);
 
+  ASSERT_TRUE(checkpoint(*db_));
+  EXPECT_EQ(named("alpha"), std::vector<int64_t>{alpha}) << "the pause brings the index up to date";
+  testing::expect_index_in_step(*db_);
+
+  // Each change, to a message in the index and to one still out of it.
+  const int64_t later = add(gone, "delta foxtrot");
   ASSERT_TRUE(delete_conversation(*db_, gone));
   EXPECT_EQ(named("delta"), std::vector<int64_t>{}) << "the cascade takes them out of the index";
-
-  auto ghost = add_message(*db_, 4242, "user", "ghost text");
-  ASSERT_FALSE(ghost);
-  EXPECT_EQ(named("ghost"), std::vector<int64_t>{}) << "a failed write leaves the index as it was";
-
   {
     HistoryDb::Access access(*db_);
-    ASSERT_TRUE(
-        run_batch(access.connection(),
-                  fmt::format("UPDATE messages SET content = 'charlie' WHERE id = {}", alpha)));
+    ASSERT_TRUE(run_batch(access.connection(),
+                          fmt::format("UPDATE messages SET content = 'charlie' WHERE id = {}; "
+                                      "UPDATE messages SET content = 'hotel' WHERE id = {}",
+                                      alpha, recent)));
   }
+  const int64_t fresh = add(kept, "india juliet");
+  ASSERT_TRUE(fresh > later);
+  auto ghost = add_message(*db_, 4242, "user", "ghost text");
+  ASSERT_FALSE(ghost);
+  for (const std::string query : {"charlie", "alpha", "hotel", "golf", "delta", "india", "ghost"})
+    expect_as_scan(query, "before the pause: " + query);
+  testing::expect_index_in_step(*db_);
+
+  ASSERT_TRUE(checkpoint(*db_));
   EXPECT_EQ(named("charlie"), std::vector<int64_t>{alpha});
   EXPECT_EQ(named("alpha"), std::vector<int64_t>{});
-  EXPECT_NE(delta, alpha);
+  EXPECT_EQ(named("hotel"), std::vector<int64_t>{recent});
+  EXPECT_EQ(named("india"), std::vector<int64_t>{fresh});
+  EXPECT_EQ(named("ghost"), std::vector<int64_t>{}) << "a failed write leaves the index as it was";
+  testing::expect_index_in_step(*db_);
+}
+
+TEST_F(SearchIndex, ABurstOfWritesWithoutAPauseIsFoldedIntoTheIndexAsItGoes) {
+  const int64_t chat = create("burst");
+  std::vector<int64_t> ids;
+  for (int64_t i = 0; i < kMostRecent + 10; ++i) ids.push_back(add(chat, "burst line"));
+  const auto in_index = named("burst line");
+  ASSERT_EQ(in_index.size(), static_cast<size_t>(kMostRecent));
+  EXPECT_EQ(in_index.front(), ids.front());
+  EXPECT_EQ(in_index.back(), ids[kMostRecent - 1]);
+  expect_as_scan("burst", "during the burst");
   testing::expect_index_in_step(*db_);
 }
 
