@@ -501,6 +501,45 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
                 c.gated ? verdict(pass) : "(no target)");
   }
 
+  // Pages each add_message puts in the log, which every write's commit must
+  // make durable: the part of its cost the index adds, whatever the disk's
+  // flush costs this run.
+  {
+    constexpr int kAdds = 50;
+    int ours_frames = -1;
+    int64_t plain_frames = -1;
+    {
+      db::HistoryDb::Access access(*ours);
+      ok &= db::checkpoint_truncate(access.connection()).has_value();
+    }
+    ok &= exec(plain->engine(), plain->handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
+    for (int i = 0; i < kAdds; ++i) {
+      ok &= db::add_message(*ours, 2, "user", "a new question").has_value();
+      ok &= plain->add_message(2, "user", "a new question");
+    }
+    {
+      db::HistoryDb::Access access(*ours);
+      ok &= sqlite3_wal_checkpoint_v2(access.connection().get(), nullptr,
+                                      SQLITE_CHECKPOINT_PASSIVE, &ours_frames,
+                                      nullptr) == SQLITE_OK;
+    }
+    Query frames(plain->engine(), plain->handle(), "PRAGMA wal_checkpoint(PASSIVE)");
+    if (frames.next()) plain_frames = frames.integer(1);
+    std::printf("%-30s %12.1f %12.1f %8.2f %12s (no target)\n", "log pages per add_message",
+                ours_frames / double(kAdds), plain_frames / double(kAdds),
+                ours_frames / double(plain_frames), "");
+  }
+
+  // What the writes left for the pause: the index brought up to date with
+  // them, in the idle checkpoint that follows a burst.
+  {
+    db::HistoryDb::Access access(*ours);
+    const double fold_ms =
+        time_ms([&] { ok &= db::fold_recent_messages(access.connection()).has_value(); });
+    std::printf("%-30s %10.3fms (no target; after the add_message runs, at the pause)\n",
+                "index the recent messages", fold_ms);
+  }
+
   // The first search after opening, before any page is cached. Each round
   // closes and reopens only the side it times, the two sides take turns at
   // going first, and the medians are compared.
