@@ -151,9 +151,11 @@ base::Status delete_conversation(HistoryDb& db, int64_t conversation_id) {
 base::Status checkpoint(HistoryDb& db) {
   HistoryDb::Access access(db);
   // The writes since the last pause go into the search index first, so the
-  // log is emptied of those pages too.
-  if (auto folded = fold_recent_messages(access.connection()); !folded) return folded;
-  return checkpoint_truncate(access.connection());
+  // log is emptied of those pages too; should that fail, the log is still
+  // emptied, and searches go on reading those messages directly.
+  auto folded = fold_recent_messages(access.connection());
+  auto emptied = checkpoint_truncate(access.connection());
+  return folded ? emptied : folded;
 }
 
 }  // namespace db
