@@ -443,6 +443,7 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
     std::function<bool()> ours, plain, plain_indexed;
     bool gated;
     double* keep = nullptr;
+    std::function<void()> before_each = [] {};  // untimed, before each side's turn
   };
   auto same_rows = [](const base::Result<OrderedJson>& a, const base::Result<OrderedJson>& b) {
     return a && b && *a == *b;
@@ -474,21 +475,38 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
          [&plain, query, plan = *plan] { return plain->search_indexed(query, plan).has_value(); },
          true, word == kRareWord ? &rare_ms : nullptr});
   }
-  cases.push_back({"add_message", 200,
-                   [&] { return db::add_message(*ours, 2, "user", "a new question").has_value(); },
-                   [&] { return plain->add_message(2, "user", "a new question"); }, nullptr, true});
+  cases.push_back(
+      {"add_message", 200,
+       [&] { return db::add_message(*ours, 2, "user", "a new question").has_value(); },
+       [&] { return plain->add_message(2, "user", "a new question"); }, nullptr, true, nullptr,
+       // Each write as the first after a pause, both logs emptied:
+       // a commit's flush costs more as its log grows, and
+       // building the plain side's index left that log large.
+       [&] {
+         db::HistoryDb::Access access(*ours);
+         (void)db::checkpoint_truncate(access.connection());
+         (void)exec(plain->engine(), plain->handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
+       }});
 
   bool ok = true;
   for (const auto& c : cases) {
     std::vector<double> on_ours, on_plain, on_indexed;
     // Taking turns spreads any drift of the machine over both sides.
     for (int i = 0; i < c.repetitions; ++i) {
+      const auto timed_ours = [&] {
+        c.before_each();
+        on_ours.push_back(time_ms([&] { ok &= c.ours(); }));
+      };
+      const auto timed_plain = [&] {
+        c.before_each();
+        on_plain.push_back(time_ms([&] { ok &= c.plain(); }));
+      };
       if (i % 2 == 0) {
-        on_ours.push_back(time_ms([&] { ok &= c.ours(); }));
-        on_plain.push_back(time_ms([&] { ok &= c.plain(); }));
+        timed_ours();
+        timed_plain();
       } else {
-        on_plain.push_back(time_ms([&] { ok &= c.plain(); }));
-        on_ours.push_back(time_ms([&] { ok &= c.ours(); }));
+        timed_plain();
+        timed_ours();
       }
       if (c.plain_indexed) on_indexed.push_back(time_ms([&] { ok &= c.plain_indexed(); }));
     }
@@ -519,9 +537,8 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
     }
     {
       db::HistoryDb::Access access(*ours);
-      ok &= sqlite3_wal_checkpoint_v2(access.connection().get(), nullptr,
-                                      SQLITE_CHECKPOINT_PASSIVE, &ours_frames,
-                                      nullptr) == SQLITE_OK;
+      ok &= sqlite3_wal_checkpoint_v2(access.connection().get(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                      &ours_frames, nullptr) == SQLITE_OK;
     }
     Query frames(plain->engine(), plain->handle(), "PRAGMA wal_checkpoint(PASSIVE)");
     if (frames.next()) plain_frames = frames.integer(1);
