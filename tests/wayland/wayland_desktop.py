@@ -30,7 +30,7 @@ def in_private_namespace():
     """Runs this script again inside a private mount and network namespace
     with a /tmp of its own and the loopback up; returns once inside."""
     if os.environ.get(NAMESPACE_MARK) == "1":
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+        _private_tmp()
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     env = dict(os.environ, **{NAMESPACE_MARK: "1"})
@@ -39,6 +39,29 @@ def in_private_namespace():
     argv = ["unshare", "--mount", "--net", "--fork", "--kill-child", "--",
             sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]]
     os.execvpe("unshare", argv, env)
+
+
+def _private_tmp():
+    """Mounts an empty /tmp, keeping the checkout and the build visible where
+    they lie under /tmp (a clone made there, say)."""
+    keep = sorted({os.path.realpath(p) for p in (
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."),
+        os.environ.get("LUMVO_BUILD_DIR", ""), os.path.dirname(os.environ.get("LUMVO_BINARY", "")))
+        if p and os.path.realpath(p).startswith("/tmp/")})
+    keep = [p for p in keep if not any(p != q and p.startswith(q + "/") for q in keep)]
+    hold = None
+    if keep:
+        base = next(d for d in ("/dev/shm", "/run", "/var/tmp") if os.access(d, os.W_OK))
+        hold = tempfile.mkdtemp(prefix="lumvo-tmp-", dir=base)
+        subprocess.run(["mount", "--bind", "/tmp", hold], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    if hold:
+        for path in keep:
+            os.makedirs(path, exist_ok=True)
+            subprocess.run(["mount", "--bind", os.path.join(hold, os.path.relpath(path, "/tmp")),
+                            path], check=True)
+        subprocess.run(["umount", "-l", hold], check=True)
+        os.rmdir(hold)
 
 
 def stop(proc, grace=5):
