@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "db/like.h"
 
 namespace db {
@@ -148,20 +149,18 @@ base::Result<int64_t> single_integer(
     const std::function<base::Status(Statement&)>& bind = [](Statement&) {
       return base::Status{};
     }) {
-  auto statement = Statement::prepare(connection, sql);
-  if (!statement) return base::fail(statement.error());
-  if (auto bound = bind(*statement); !bound) return base::fail(bound.error());
-  auto row = statement->step();
-  if (!row) return base::fail(row.error());
+  BASE_TRY(statement, Statement::prepare(connection, sql));
+  BASE_TRY(bind(*statement));
+  BASE_TRY(row, statement->step());
   if (!*row) return base::fail("no row");
   return statement->column_int64(0);
 }
 
 base::Result<bool> table_exists(Connection& connection, std::string_view name) {
-  auto found = single_integer(
-      connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
-      [&](Statement& count) { return count.bind(1, std::string(name)); });
-  if (!found) return base::fail(found.error());
+  BASE_TRY(found,
+           single_integer(connection,
+                          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                          [&](Statement& count) { return count.bind(1, std::string(name)); }));
   return *found > 0;
 }
 
@@ -172,16 +171,16 @@ base::Result<bool> index_exists(Connection& connection) {
 base::Result<bool> index_complete(Connection& connection) {
   auto exists = index_exists(connection);
   if (!exists || !*exists) return exists;
-  auto pending = single_integer(connection, "SELECT count(*) FROM message_search_pending");
-  if (!pending) return base::fail(pending.error());
+  BASE_TRY(pending, single_integer(connection, "SELECT count(*) FROM message_search_pending"));
   return *pending == 0;
 }
 
 // Runs `sql` as a transaction of its own; `before_commit` is told when all
 // of it is written.
-base::Status run_transaction(Connection& connection, std::string_view sql,
-                             const std::function<void()>& before_commit) {
-  if (auto begun = run_batch(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+base::Status run_transaction(
+    Connection& connection, std::string_view sql,
+    const std::function<void()>& before_commit = [] {}) {
+  BASE_TRY(run_batch(connection, "BEGIN IMMEDIATE"));
   auto written = run_batch(connection, sql);
   if (written) {
     before_commit();
@@ -240,38 +239,32 @@ base::Status build_search_index(Connection& connection, const IndexBuildObserver
   const std::string triggers =
       fmt::format(kCreateTriggers, kMostRecent, fmt::format(kLeftOut, "new.id"),
                   fmt::format(kLeftOut, "old.id"));
-  auto exists = index_exists(connection);
-  if (!exists) return base::fail(exists.error());
+  BASE_TRY(exists, index_exists(connection));
   if (!*exists) {
     const std::string create = fmt::format("{}{}{}", kCreateTables, kCreateRecent, triggers);
-    if (auto created = run_transaction(connection, create, [] {}); !created) return created;
+    BASE_TRY(run_transaction(connection, create));
     tell(IndexBuildPoint::Created);
   } else {
-    auto recent = table_exists(connection, "message_search_recent");
-    if (!recent) return base::fail(recent.error());
+    BASE_TRY(recent, table_exists(connection, "message_search_recent"));
     if (!*recent) {
       const std::string upgrade = fmt::format("{}{}{}", kCreateRecent, kDropTriggers, triggers);
-      if (auto upgraded = run_transaction(connection, upgrade, [] {}); !upgraded) return upgraded;
+      BASE_TRY(run_transaction(connection, upgrade));
     }
   }
   const std::string step = fmt::format(kIndexStep, kIndexBuildStep);
   for (;;) {
-    auto complete = index_complete(connection);
-    if (!complete) return base::fail(complete.error());
+    BASE_TRY(complete, index_complete(connection));
     if (*complete) break;
-    auto indexed = run_transaction(connection, step, [&] { tell(IndexBuildPoint::StepWritten); });
-    if (!indexed) return indexed;
+    BASE_TRY(run_transaction(connection, step, [&] { tell(IndexBuildPoint::StepWritten); }));
     tell(IndexBuildPoint::StepCommitted);
   }
   return fold_recent_messages(connection, observer);
 }
 
 base::Status fold_recent_messages(Connection& connection, const IndexBuildObserver& observer) {
-  auto recent = table_exists(connection, "message_search_recent");
-  if (!recent) return base::fail(recent.error());
+  BASE_TRY(recent, table_exists(connection, "message_search_recent"));
   if (!*recent) return {};
-  auto held = single_integer(connection, "SELECT count(*) FROM message_search_recent");
-  if (!held) return base::fail(held.error());
+  BASE_TRY(held, single_integer(connection, "SELECT count(*) FROM message_search_recent"));
   if (*held == 0) return {};
   return run_transaction(connection, kFoldRecent, [&] {
     if (observer) observer(IndexBuildPoint::RecentWritten);
@@ -307,30 +300,24 @@ std::string index_query(std::string_view pattern) {
 base::Result<SearchPlan> plan_search(Connection& connection, const std::string& pattern) {
   std::string query = index_query(pattern);
   if (query.empty()) return SearchPlan{kScanSearch, {}};
-  auto complete = index_complete(connection);
-  if (!complete) return base::fail(complete.error());
+  BASE_TRY(complete, index_complete(connection));
   if (!*complete) return SearchPlan{kScanSearch, {}};
-  auto messages = single_integer(connection, "SELECT coalesce(max(id), 0) FROM messages");
-  if (!messages) return base::fail(messages.error());
+  BASE_TRY(messages, single_integer(connection, "SELECT coalesce(max(id), 0) FROM messages"));
   const int64_t limit = std::max(kFewestCandidates, *messages / kScanShare);
-  auto candidates = single_integer(connection, kCountCandidates, [&](Statement& count) {
-    if (auto bound = count.bind(1, query); !bound) return bound;
-    return count.bind(2, limit);
-  });
-  if (!candidates) return base::fail(candidates.error());
+  BASE_TRY(candidates,
+           single_integer(connection, kCountCandidates, [&](Statement& count) -> base::Status {
+             BASE_TRY(count.bind(1, query));
+             return count.bind(2, limit);
+           }));
   if (*candidates >= limit) return SearchPlan{kScanSearch, {}};
   return SearchPlan{kIndexedSearch, std::move(query)};
 }
 
 base::Result<Statement> prepare_search(Connection& connection, const std::string& pattern) {
-  auto plan = plan_search(connection, pattern);
-  if (!plan) return base::fail(plan.error());
-  auto search = Statement::prepare(connection, plan->statement);
-  if (!search) return base::fail(search.error());
-  if (auto bound = search->bind(1, pattern); !bound) return base::fail(bound.error());
-  if (!plan->index_query.empty()) {
-    if (auto bound = search->bind(2, plan->index_query); !bound) return base::fail(bound.error());
-  }
+  BASE_TRY(plan, plan_search(connection, pattern));
+  BASE_TRY(search, Statement::prepare(connection, plan->statement));
+  BASE_TRY(search->bind(1, pattern));
+  if (!plan->index_query.empty()) BASE_TRY(search->bind(2, plan->index_query));
   return search;
 }
 
