@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ inline ChildRun run_child(std::vector<std::string> args) {
 
 inline bool exited_ok(const ChildRun& run) {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+// The crash tests' helpers end by SIGKILL at the point they were told.
+inline bool killed(const ChildRun& run) {
+  return WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
 }
 
 }  // namespace db::testing

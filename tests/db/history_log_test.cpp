@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr size_t kFrameBytes = 24 + 4096;
 
-bool killed(const testing::ChildRun& run) {
-  return WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
-}
-
 // Every file of a folder with its size and a hash of its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -65,7 +61,7 @@ class HistoryLog : public ::testing::Test {
   void killed_run(const std::string& mode, int conversations) {
     auto run = testing::run_child({LUMVO_DB_CRASH_HELPER, mode, folder_.path().string(), kKey,
                                    std::to_string(conversations)});
-    ASSERT_TRUE(killed(run)) << mode << " status " << run.status;
+    ASSERT_TRUE(testing::killed(run)) << mode << " status " << run.status;
   }
   // Starts with the first run's conversations in the log, and, when asked,
   // a second start that died after writing more.

@@ -3,12 +3,8 @@
 // was left.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "child_output.h"
 #include "db_test_support.h"
-
-extern char** environ;
 
 namespace db {
 namespace {
@@ -20,23 +16,10 @@ namespace fs = std::filesystem;
 
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// Runs the helper and waits for that one process; returns its wait status.
-int run_helper(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {LUMVO_DB_CRASH_HELPER};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-bool killed(int status) {
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+// Runs the helper and waits for that one process.
+testing::ChildRun run_helper(std::vector<std::string> args) {
+  args.insert(args.begin(), LUMVO_DB_CRASH_HELPER);
+  return testing::run_child(std::move(args));
 }
 
 class MigrationCrash : public ::testing::TestWithParam<int> {};
@@ -49,9 +32,9 @@ TEST_P(MigrationCrash, NextStartReadsEveryConversation) {
     return testing::dump_history(*plain);
   }();
 
-  const int status =
+  const auto run =
       run_helper({"migrate", folder.path().string(), kKey, std::to_string(GetParam())});
-  ASSERT_TRUE(killed(status)) << "helper status " << status;
+  ASSERT_TRUE(testing::killed(run)) << "helper status " << run.status;
 
   FakeCredentialStore store;
   store.plant(std::string(kKeyTarget), kKey);
@@ -72,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(AfterStep, MigrationCrash, ::testing::Range(1, 8));
 
 TEST(PlainRunCrash, HistoryOfAnUnencryptedRunThatDiedOpenIsMigratedWhole) {
   TempFolder folder;
-  const int status = run_helper({"plain-run", folder.path().string(), "30"});
-  ASSERT_TRUE(killed(status)) << "helper status " << status;
+  const auto run = run_helper({"plain-run", folder.path().string(), "30"});
+  ASSERT_TRUE(testing::killed(run)) << "helper status " << run.status;
   ASSERT_TRUE(fs::exists(folder.path() / "lumvo.sqlite-wal")) << "the run died with its log open";
 
   FakeCredentialStore store;
@@ -116,9 +99,9 @@ class IndexBuildCrash : public ::testing::TestWithParam<KillPoint> {
     history_ = testing::dump_history(*earlier);
   }
   void killed_build(const KillPoint& point) {
-    const int status = run_helper(
+    const auto run = run_helper(
         {"build-index", folder_.path().string(), kKey, point.at, std::to_string(point.occurrence)});
-    ASSERT_TRUE(killed(status)) << "helper status " << status;
+    ASSERT_TRUE(testing::killed(run)) << "helper status " << run.status;
   }
   testing::OpenRun open() {
     store_.plant(std::string(kKeyTarget), kKey);
@@ -206,8 +189,8 @@ TEST_F(IndexBuildCrash, WritesOfARunThatDiedBeforeItsPauseGoIntoTheIndexAtTheNex
 
 TEST(EncryptedRunCrash, LogLeftByADeadRunIsTakenUpAndNeverTouchedWithoutTheKey) {
   TempFolder folder;
-  const int status = run_helper({"encrypted-run", folder.path().string(), kKey, "25"});
-  ASSERT_TRUE(killed(status)) << "helper status " << status;
+  const auto run = run_helper({"encrypted-run", folder.path().string(), kKey, "25"});
+  ASSERT_TRUE(testing::killed(run)) << "helper status " << run.status;
   const fs::path database = folder.path() / "lumvo.sqlite";
   const fs::path wal = folder.path() / "lumvo.sqlite-wal";
   ASSERT_TRUE(fs::exists(wal));
