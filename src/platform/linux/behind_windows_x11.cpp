@@ -24,12 +24,6 @@ Reply<T> reply_of(T* raw) {
   return Reply<T>(raw);
 }
 
-xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  auto reply = reply_of(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
-  return reply ? reply->atom : XCB_NONE;
-}
-
 bool intersect(const Rect& a, const Rect& b, Rect& out) {
   const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
   const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
@@ -197,10 +191,10 @@ std::unique_ptr<BehindWindows> BehindWindows::create(xcb_connection_t* c,
         reply_of(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     self->has_damage_ = version != nullptr;
   }
-  self->cm_selection_ = intern(c, fmt::format("_NET_WM_CM_S{}", screen_number));
-  self->opacity_atom_ = intern(c, "_NET_WM_WINDOW_OPACITY");
-  self->root_pixmap_atoms_[0] = intern(c, "_XROOTPMAP_ID");
-  self->root_pixmap_atoms_[1] = intern(c, "_XSETROOT_ID");
+  self->cm_selection_ = intern_atom(c, fmt::format("_NET_WM_CM_S{}", screen_number));
+  self->opacity_atom_ = intern_atom(c, "_NET_WM_WINDOW_OPACITY");
+  self->root_pixmap_atoms_[0] = intern_atom(c, "_XROOTPMAP_ID");
+  self->root_pixmap_atoms_[1] = intern_atom(c, "_XSETROOT_ID");
 
   auto formats =
       reply_of(xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));

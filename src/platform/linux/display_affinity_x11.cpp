@@ -90,13 +90,9 @@ class X11DisplayAffinity : public DisplayAffinity {
 std::shared_ptr<DisplayAffinity> x11_display_affinity() {
   Connection connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
   if (xcb_connection_has_error(connection.get())) return nullptr;
-  std::string_view name = kAffinityProperty;
-  Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      connection.get(),
-      xcb_intern_atom(connection.get(), 0, static_cast<uint16_t>(name.size()), name.data()),
-      nullptr));
-  if (!atom) return nullptr;
-  return std::make_shared<X11DisplayAffinity>(std::move(connection), atom->atom);
+  xcb_atom_t property = x11::intern_atom(connection.get(), kAffinityProperty);
+  if (property == XCB_NONE) return nullptr;
+  return std::make_shared<X11DisplayAffinity>(std::move(connection), property);
 }
 
 }  // namespace platform

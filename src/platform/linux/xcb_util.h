@@ -1,6 +1,7 @@
 #pragma once
 // What every X11 backend needs from xcb: owning pointers for connections and
-// replies, the default display with its screen, and an X error as text.
+// replies, the default display with its screen, atoms by name, and an X error
+// as text.
 
 #include <xcb/xcb.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -37,6 +39,14 @@ inline std::optional<Display> connect_default() {
   if (!screens.rem) return std::nullopt;
   xcb_screen_t* screen = screens.data;
   return Display{std::move(connection), screen, screen_number};
+}
+
+// The atom named `name`, made when the server has none yet; XCB_NONE when
+// the server does not answer.
+inline xcb_atom_t intern_atom(xcb_connection_t* c, std::string_view name) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+  return reply ? reply->atom : XCB_NONE;
 }
 
 // "X error 3 (BadWindow) for window 0x…".
