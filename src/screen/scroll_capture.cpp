@@ -58,6 +58,9 @@ base::Status scroll_through(platform::Screen& screen, platform::Input& input, in
         return base::fail(std::string(kDidNotScrollText));
       return captured;
     }();
+    // Only the second screen is compared with the first: a full-screen copy
+    // need not live through the rest of the scroll.
+    if (i == 2) first.reset();
     if (!image) {
       outcome = base::fail(image.error());
       break;
