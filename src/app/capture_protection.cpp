@@ -85,8 +85,7 @@ base::Status set_content_protection(desktop::App& app, OverlayState& state, bool
 }
 
 bool capture_protection_supported(desktop::App& app) {
-  auto affinity = affinity_service(app);
-  return affinity && affinity->excludes_from_capture();
+  return affinity_service(app)->excludes_from_capture();
 }
 
 void exclude_if_protected(desktop::App& app, desktop::Window& window) {

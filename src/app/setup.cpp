@@ -33,7 +33,7 @@ void setup_app(desktop::App& app) {
   // switch says: the switch is about what other programs may capture, while
   // the overlay's own title bar and chat in a read only mislead the model and
   // hide changes behind it from the manual capture's comparison of views.
-  if (services->screen) services->screen->leave_out(protected_window_handles(app));
+  services->screen->leave_out(protected_window_handles(app));
 
   // 2. The settings window lives shown but out of sight until it is opened.
   if (auto settings = app.get_window("settings")) {
