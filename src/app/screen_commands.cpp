@@ -36,18 +36,10 @@ base::Result<std::string> capture_screen(desktop::Window& window, platform::Scre
   return screen::capture_monitor_at(screen, centre.x, centre.y);
 }
 
-base::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen) {
-  return screen::capture_all_monitors(screen);
-}
-
 base::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
                                      platform::OcrEngine& engine) {
   const auto centre = screen::window_centre_point(window);
   return screen::ocr_monitor_at(screen, engine, centre.x, centre.y);
-}
-
-base::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine) {
-  return screen::ocr_all_monitors(screen, engine);
 }
 
 base::Result<std::vector<std::string>> capture_screen_scroll(

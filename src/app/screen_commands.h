@@ -1,6 +1,8 @@
 #pragma once
-// The screen-reading commands. Each runs on a worker thread of the async
-// runtime and returns the reply; captures and recognition are synchronous.
+// The screen-reading commands that start from a window. Each runs on a worker
+// thread of the async runtime and returns the reply; captures and recognition
+// are synchronous. Reading every monitor needs no window:
+// screen::capture_all_monitors and screen::ocr_all_monitors.
 
 #include <cstdint>
 #include <memory>
@@ -18,11 +20,9 @@
 namespace app {
 
 base::Result<std::string> capture_screen(desktop::Window& window, platform::Screen& screen);
-base::Result<std::vector<std::string>> capture_screen_all(platform::Screen& screen);
 
 base::Result<std::string> ocr_screen(desktop::Window& window, platform::Screen& screen,
                                      platform::OcrEngine& engine);
-base::Result<std::string> ocr_screen_all(platform::Screen& screen, platform::OcrEngine& engine);
 
 // During the scroll the window lets the pointer through so that the wheel
 // reaches the content beneath it. Afterwards the main thread sets its pointer

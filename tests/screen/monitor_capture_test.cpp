@@ -10,7 +10,7 @@ namespace screen {
 namespace {
 
 using app::capture_screen;
-using app::capture_screen_all;
+using screen::capture_all_monitors;
 
 using desktop::PhysicalPosition;
 using desktop::PhysicalSize;
@@ -81,7 +81,7 @@ TEST_F(TwoMonitors, CaptureScreenAnswersTheMonitorUnderTheWindowCentre) {
 
 TEST_F(TwoMonitors, CaptureAllAnswersOneImagePerMonitorInOrder) {
   screen.monitor_list.push_back(monitor("SMALL", 3840, 0, 640, 480));
-  auto urls = capture_screen_all(screen);
+  auto urls = capture_all_monitors(screen);
   ASSERT_TRUE(urls) << urls.error();
   ASSERT_EQ(urls->size(), 3u);
   EXPECT_EQ(screen.captured, (std::vector<std::string>{"LEFT", "RIGHT", "SMALL"}));
@@ -94,7 +94,7 @@ TEST_F(TwoMonitors, CaptureAllAnswersOneImagePerMonitorInOrder) {
 TEST_F(TwoMonitors, CaptureAllStopsAtTheFirstFailedCapture) {
   screen.monitor_list.push_back(monitor("THIRD", 3840, 0, 640, 480));
   screen.fail_capture[2] = "BadMatch (invalid parameter attributes) (0x00000008)";
-  auto urls = capture_screen_all(screen);
+  auto urls = capture_all_monitors(screen);
   ASSERT_FALSE(urls);
   EXPECT_EQ(urls.error(), "BadMatch (invalid parameter attributes) (0x00000008)");
   EXPECT_EQ(screen.captured, (std::vector<std::string>{"LEFT", "RIGHT"}));
@@ -104,11 +104,11 @@ TEST(MonitorCaptureFailures, NamesWhatWentWrong) {
   platform::testing::FakeScreen screen;
   desktop::testing::FakeWindow window("main");
   EXPECT_EQ(capture_screen(window, screen).error(), "No monitor found to capture.");
-  EXPECT_EQ(capture_screen_all(screen).error(), "No monitors found to capture.");
+  EXPECT_EQ(capture_all_monitors(screen).error(), "No monitors found to capture.");
 
   screen.fail_listing = "The connection to the X server is broken";
   EXPECT_EQ(capture_screen(window, screen).error(), "The connection to the X server is broken");
-  EXPECT_EQ(capture_screen_all(screen).error(), "The connection to the X server is broken");
+  EXPECT_EQ(capture_all_monitors(screen).error(), "The connection to the X server is broken");
 
   screen.fail_listing.reset();
   screen.monitor_list = {monitor("ONLY", 0, 0, 100, 100)};

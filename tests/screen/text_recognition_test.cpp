@@ -4,15 +4,16 @@
 #include "desktop/testing/fake_app.h"
 #include "platform/ocr_fake.h"
 #include "platform/screen_fake.h"
+#include "screen/monitor_capture.h"
 #include "screen/text_recognition.h"
 
 namespace screen {
 namespace {
 
 using app::capture_screen;
-using app::capture_screen_all;
 using app::ocr_screen;
-using app::ocr_screen_all;
+using screen::capture_all_monitors;
+using screen::ocr_all_monitors;
 
 using platform::testing::monitor;
 using Size = std::pair<uint32_t, uint32_t>;
@@ -43,7 +44,7 @@ TEST_F(Recognition, ReadsTheMonitorUnderTheWindowAtFullResolutionUpToTheBound) {
 
 TEST_F(Recognition, AllMonitorsJoinsEveryTextWithALineFeed) {
   ocr.texts = {"first", "", "third"};
-  auto text = ocr_screen_all(screen, ocr);
+  auto text = ocr_all_monitors(screen, ocr);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "first\n\nthird\n");
 }
@@ -51,12 +52,12 @@ TEST_F(Recognition, AllMonitorsJoinsEveryTextWithALineFeed) {
 TEST_F(Recognition, AFailureOnOneMonitorDiscardsTheOthers) {
   ocr.texts = {"first", "second", "third"};
   ocr.fail_call[2] = "Text recognition failed";
-  EXPECT_EQ(ocr_screen_all(screen, ocr).error(), "Text recognition failed");
+  EXPECT_EQ(ocr_all_monitors(screen, ocr).error(), "Text recognition failed");
   EXPECT_EQ(screen.captured.size(), 2u);
 
   screen.captured.clear();
   screen.fail_capture[2] = "Get RGBA data failed";
-  EXPECT_EQ(ocr_screen_all(screen, ocr).error(), "Get RGBA data failed");
+  EXPECT_EQ(ocr_all_monitors(screen, ocr).error(), "Get RGBA data failed");
 }
 
 TEST_F(Recognition, EngineTroubleComesAfterTheCaptureAndCaptureTroubleBeforeIt) {
@@ -75,11 +76,11 @@ TEST(RecognitionWithoutMonitors, AllIsEmptyWhileOneIsAnError) {
   platform::testing::FakeScreen screen;
   platform::testing::FakeOcr ocr;
   desktop::testing::FakeWindow window("main");
-  auto all = ocr_screen_all(screen, ocr);
+  auto all = ocr_all_monitors(screen, ocr);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, "");
   EXPECT_EQ(ocr_screen(window, screen, ocr).error(), "No monitor found to capture.");
-  EXPECT_EQ(capture_screen_all(screen).error(), "No monitors found to capture.");
+  EXPECT_EQ(capture_all_monitors(screen).error(), "No monitors found to capture.");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ namespace screen {
 namespace {
 
 using app::capture_screen;
-using app::capture_screen_all;
 using app::ocr_screen;
+using screen::capture_all_monitors;
 using testing::PrivateDisplay;
 using testing::TestWindows;
 using testing::wait_until;
@@ -138,7 +138,7 @@ TEST_F(RealScreen, CapturesAWindowOfKnownColourOnEachMonitor) {
   EXPECT_EQ(png->height, 882u);
   EXPECT_EQ(pixel(png->image, 1100 * 1568 / 1920, 650 * 882 / 1080), blue);
 
-  auto all = capture_screen_all(*screen);
+  auto all = capture_all_monitors(*screen);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->size(), 2u);
 }
