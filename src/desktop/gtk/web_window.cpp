@@ -196,8 +196,7 @@ std::vector<Monitor> monitors_of_display() {
 struct WebWindowSignals {
   static gboolean configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
-    auto pos = self->outer_position();
-    auto size = self->outer_size();
+    auto [pos, size] = self->outer_frame();
     if (pos && *pos != self->last_position_) {
       self->last_position_ = *pos;
       self->host_.dispatch_window_event(*self, WindowEvent::Moved);
@@ -482,10 +481,27 @@ base::Result<double> WebWindow::scale_factor() const {
 // answers with the position it will be shown at.
 base::Result<PhysicalPosition> WebWindow::outer_position() const {
   return on_main(host_, [&]() -> base::Result<PhysicalPosition> {
-    if (hidden_) return intended_ ? *intended_ : default_position();
+    if (auto pending = pending_position()) return *pending;
     if (auto g = server_geometry(window_)) return g->outer;
     return base::fail("the window is not on the X server");
   });
+}
+
+std::optional<PhysicalPosition> WebWindow::pending_position() const {
+  if (!hidden_) return std::nullopt;
+  return intended_ ? *intended_ : default_position();
+}
+
+WebWindow::OuterFrame WebWindow::outer_frame() const {
+  const auto g = server_geometry(window_);
+  const auto missing = [] { return base::fail("the window is not on the X server"); };
+  OuterFrame frame{missing(), missing()};
+  if (auto pending = pending_position())
+    frame.position = *pending;
+  else if (g)
+    frame.position = g->outer;
+  if (g) frame.size = g->outer_size;
+  return frame;
 }
 
 base::Result<PhysicalSize> WebWindow::outer_size() const {
@@ -501,17 +517,16 @@ base::Result<PhysicalSize> WebWindow::inner_size() const {
 }
 
 base::Result<PhysicalPosition> WebWindow::inner_position() const {
-  if (hidden_) return intended_ ? *intended_ : default_position();
+  if (auto pending = pending_position()) return *pending;
   if (auto g = server_geometry(window_)) return g->inner;
   return base::fail("the window is not on the X server");
 }
 
 base::Result<std::optional<Monitor>> WebWindow::current_monitor() const {
-  auto pos = outer_position();
-  auto size = outer_size();
-  if (!pos) return base::fail(pos.error());
-  if (!size) return base::fail(size.error());
   return on_main(host_, [&]() -> base::Result<std::optional<Monitor>> {
+    auto [pos, size] = outer_frame();
+    if (!pos) return base::fail(pos.error());
+    if (!size) return base::fail(size.error());
     Rect win{pos->x, pos->y, std::max(1, size->width), std::max(1, size->height)};
     std::optional<Monitor> best;
     int64_t best_area = 0;

@@ -80,6 +80,15 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   void connect_signals();
   base::Status move_physical(PhysicalPosition position);
   PhysicalPosition default_position() const;
+  // Where a window not shown yet will be shown; none once it is shown.
+  std::optional<PhysicalPosition> pending_position() const;
+  struct OuterFrame {
+    base::Result<PhysicalPosition> position;
+    base::Result<PhysicalSize> size;
+  };
+  // Main thread: outer_position() and outer_size() from one read of the X
+  // server, which takes several round trips.
+  OuterFrame outer_frame() const;
   using Clock = std::chrono::steady_clock;
   // Polls `check` on the main loop until it has an outcome, or takes
   // `too_late`'s after a while; then calls `done`.
