@@ -43,16 +43,7 @@ def require(*paths):
 
 def tree(pid):
     """`pid` and every process below it."""
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return out
+    return [pid, *e2e_support.descendants(pid)]
 
 
 def name_of(pid):
