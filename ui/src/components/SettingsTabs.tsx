@@ -96,6 +96,7 @@ export function AccountTab({ ctl, s }: TabProps) {
 }
 
 export function GeneralTab({ ctl, s }: TabProps) {
+  const unprotectable = s.captureProtectionSupported === false;
   return (
     <div class="tab-body">
       <Slider
@@ -118,26 +119,17 @@ export function GeneralTab({ ctl, s }: TabProps) {
         testid="field-opacity"
         onChange={(v) => changeSetting(ctl, "fieldOpacity", v)}
       />
-      {s.captureProtectionSupported === false ? (
-        <>
-          <Switch
-            label="Hide from screen capture"
-            on={false}
-            disabled
-            testid="content-protection"
-            onChange={() => {}}
-          />
-          <div class="note" data-testid="content-protection-note">
-            No effect on this system: other programs can still capture Lumvo.
-          </div>
-        </>
-      ) : (
-        <Switch
-          label="Hide from screen capture"
-          on={s.contentProtection}
-          testid="content-protection"
-          onChange={(v) => changeContentProtection(ctl, v)}
-        />
+      <Switch
+        label="Hide from screen capture"
+        on={!unprotectable && s.contentProtection}
+        disabled={unprotectable}
+        testid="content-protection"
+        onChange={(v) => changeContentProtection(ctl, v)}
+      />
+      {unprotectable && (
+        <div class="note" data-testid="content-protection-note">
+          No effect on this system: other programs can still capture Lumvo.
+        </div>
       )}
     </div>
   );
