@@ -30,6 +30,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_support as ps  # noqa: E402
+# tests/e2e is on the path: page_support put it there.
+import x_windows  # noqa: E402
 
 ANSWERS = (100, 2000)
 SECONDS = float(os.environ.get("LUMVO_BENCH_IDLE_SECONDS", "15"))
@@ -72,15 +74,9 @@ def settle(root, least):
 
 
 def window_id(title):
-    """The X window with exactly this name (xdotool matches without regard to case)."""
-    def run(*cmd):
-        return subprocess.run(cmd, capture_output=True, text=True, timeout=20).stdout
-    def find():
-        for wid in run("xdotool", "search", "--name", f"^{title}$").split():
-            if f'= "{title}"' in run("xprop", "-id", wid, "WM_NAME"):
-                return wid
-        return None
-    return ps.e2e_support.wait_until(find, 30, 0.5, what=f"the window called {title!r}")
+    """The X window with exactly this name, once it is there."""
+    return ps.e2e_support.wait_until(lambda: x_windows.window_id(title), 30, 0.5,
+                                     what=f"the window called {title!r}")
 
 
 def overlay_idle(session):

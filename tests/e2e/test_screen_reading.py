@@ -3,7 +3,6 @@ Tesseract and the XTest wheel through the command table, and the replies come
 back in the form the page forwards to the model. Every read shows what lies
 behind the program's own windows."""
 import base64
-import ctypes
 import json
 import os
 import re
@@ -17,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import ENTER, ProgramTestCase, stop_pid, wait_until  # noqa: E402
 from images import decode_png  # noqa: E402
+from x_windows import move_pointer, server_rect  # noqa: E402
 
 
 def png_header(url):
@@ -88,27 +88,6 @@ LINE_STEP, FIRST_BASELINE, POINT_SIZE = 170, 130, 64
 QUESTION = "Zebracorn marmalade question"
 ANSWER_WORDS = ["Quokka", "tangerine", "answer"]
 OVERLAY_WORDS = ["lumvo", "read screen", "zebracorn", "marmalade", "quokka", "tangerine"]
-
-
-def move_pointer(x, y):
-    """XTest motion, as a mouse makes it, so that the page sees the hover."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    display = xlib.XOpenDisplay(None)
-    try:
-        xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
-        xlib.XSync(ctypes.c_void_p(display), 0)
-    finally:
-        xlib.XCloseDisplay(ctypes.c_void_p(display))
-
-
-def server_rect(wid):
-    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
-                          timeout=10).stdout
-    return tuple(int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
-                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 class ThePage:

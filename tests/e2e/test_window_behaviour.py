@@ -2,7 +2,6 @@
 protection as recorded on the windows, the global hotkeys from another
 program's focus, click-through with its clickable strip, the settings window's
 placement, and a hotkey taken by another program."""
-import ctypes
 import os
 import re
 import signal
@@ -14,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Driver, Session  # noqa: E402
+from x_windows import move_pointer, run, server_rect, window_id  # noqa: E402
 
 BINARY = os.environ["LUMVO_BINARY"]
 BUILD = os.environ.get("LUMVO_BUILD_DIR", "build/default")
@@ -29,44 +29,6 @@ def wait_until(fn, timeout=20, step=0.1):
         if value or time.time() > deadline:
             return value
         time.sleep(step)
-
-
-def run(*cmd, timeout=20):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout).stdout
-
-
-def window_id(title):
-    # xdotool matches names without regard to case; the toolkit's hidden
-    # leader window is called "lumvo", so compare the exact name.
-    for wid in run("xdotool", "search", "--name", f"^{title}$").split():
-        if f'= "{title}"' in run("xprop", "-id", wid, "WM_NAME"):
-            return wid
-    return None
-
-
-def move_pointer(x, y):
-    """Moves the pointer as a mouse would, with XTest motion; a warp (as
-    `xdotool mousemove` makes) produces no raw motion for watchers."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    display = xlib.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
-    try:
-        xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
-        xlib.XSync(ctypes.c_void_p(display), 0)
-    finally:
-        xlib.XCloseDisplay(ctypes.c_void_p(display))
-
-
-def server_rect(wid):
-    """(x, y, width, height) of the window as the X server has it."""
-    info = run("xwininfo", "-id", wid)
-    values = [int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
-              for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
-    return tuple(values)
 
 
 def affinity_of(title):

@@ -5,7 +5,6 @@ input so that mutter decides which surface takes them, and the portals as
 GNOME 43 offers them (Screenshot, no GlobalShortcuts): our fake backend
 answers with a frame of mutter's own screen cast."""
 import os
-import re
 import subprocess
 import sys
 import time
@@ -16,6 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import wayland_desktop  # noqa: E402
 from images import decode_png, share_of  # noqa: E402
+from x_windows import server_rect, window_id  # noqa: E402
 from wayland_desktop import OUTPUT_WIDTH, OUTPUT_HEIGHT  # noqa: E402
 
 wayland_desktop.in_private_namespace()
@@ -28,21 +28,6 @@ XPROGRAM = (0x7F, 0x2A, 0x2A)  # the X11 window's background
 
 def x11(env, *cmd):
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=20).stdout
-
-
-def window_id(env, title):
-    # The toolkit's hidden leader window is called "lumvo": compare exactly.
-    for wid in x11(env, "xdotool", "search", "--name", f"^{title}$").split():
-        if f'= "{title}"' in x11(env, "xprop", "-id", wid, "WM_NAME"):
-            return wid
-    return None
-
-
-def server_rect(env, wid):
-    """(x, y, width, height) of the window as XWayland has it."""
-    info = x11(env, "xwininfo", "-id", wid)
-    return tuple(int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
-                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 class MutterTestCase(unittest.TestCase):
@@ -64,7 +49,7 @@ class MutterTestCase(unittest.TestCase):
             cls.page = cls.program.start()
             cls.page.use("main")
             wait_until(lambda: cls.page.ok("window:is_visible"), 20, what="the overlay shown")
-            cls.overlay = wait_until(lambda: window_id(cls.env, "Lumvo"), 20,
+            cls.overlay = wait_until(lambda: window_id("Lumvo", cls.env), 20,
                                      what="the overlay's X window")
             cls.set_up_desktop()
         except BaseException:
@@ -98,13 +83,13 @@ class MutterSessionTest(MutterTestCase):
                                              colour="#7f2a2a",
                                              size=f"{OUTPUT_WIDTH}x{OUTPUT_HEIGHT}"),
                     OUTPUT_WIDTH)}
-        x_window = wait_until(lambda: window_id(cls.env, "known window"), 20,
+        x_window = wait_until(lambda: window_id("known window", cls.env), 20,
                               what="the X11 window")
         x11(cls.env, "xdotool", "windowmove", x_window, str(OUTPUT_WIDTH), "0")
-        wait_until(lambda: server_rect(cls.env, x_window) ==
+        wait_until(lambda: server_rect(x_window, cls.env) ==
                    (OUTPUT_WIDTH, 0, OUTPUT_WIDTH, OUTPUT_HEIGHT), 20,
                    what="the X11 window over the right monitor, not at "
-                   f"{server_rect(cls.env, x_window)}")
+                   f"{server_rect(x_window, cls.env)}")
         # Counts the clicks the overlay's page receives.
         cls.page.script("window.__downs = 0;"
                         "document.addEventListener('mousedown', () => window.__downs++, true)")
@@ -154,22 +139,22 @@ class MutterSessionTest(MutterTestCase):
                      (OUTPUT_WIDTH - width // 2, 150), (300, 120)):
             self.assertEqual(page.invoke("window:set_position", {"x": x, "y": y}), {"ok": None},
                              (x, y))
-            self.assertEqual(server_rect(self.env, self.overlay)[:2], (x, y))
+            self.assertEqual(server_rect(self.overlay, self.env)[:2], (x, y))
             self.assertEqual(page.ok("window:outer_position"), {"x": x, "y": y})
         # Mutter keeps a window the program moves inside the desktop: a spot
         # past its right edge is refused, and the reads say where it stayed.
         reply = page.invoke("window:set_position", {"x": 2 * OUTPUT_WIDTH - width // 2, "y": 100})
         self.assertIn("did not move", reply.get("err", ""), reply)
-        x, y = server_rect(self.env, self.overlay)[:2]
+        x, y = server_rect(self.overlay, self.env)[:2]
         self.assertLessEqual(x + width, 2 * OUTPUT_WIDTH)
         self.assertEqual(page.ok("window:outer_position"), {"x": x, "y": y})
         # The settings window shown beside the overlay, then parked off the
         # desktop again (mutter leaves it there): its reads follow.
-        settings = window_id(self.env, "Lumvo Settings")
+        settings = window_id("Lumvo Settings", self.env)
         for command in ("open_settings_window", "close_settings_window"):
             page.use("main")
             self.assertEqual(page.invoke(command), {"ok": None})
-            x, y = server_rect(self.env, settings)[:2]
+            x, y = server_rect(settings, self.env)[:2]
             self.assertEqual((x, y) == (-32000, -32000), command == "close_settings_window")
             page.use("settings")
             self.assertEqual(page.ok("window:outer_position"), {"x": x, "y": y})
