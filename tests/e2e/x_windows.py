@@ -26,6 +26,12 @@ def server_rect(wid, env=None):
                  for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
+def wm_states(wid, env=None):
+    """The window's _NET_WM_STATE atoms, as the window manager keeps them."""
+    out = run("xprop", "-id", wid, "_NET_WM_STATE", env=env)
+    return set(re.findall(r"_NET_WM_STATE_\w+", out.partition("=")[2]))
+
+
 def move_pointer(x, y):
     """Moves the pointer of $DISPLAY as a mouse would, with XTest motion: the
     page sees the hover, and watchers of raw motion see it too (a warp, as

@@ -15,7 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import wayland_desktop  # noqa: E402
 from images import decode_png, share_of  # noqa: E402
-from x_windows import server_rect, window_id  # noqa: E402
+from x_windows import server_rect, window_id, wm_states  # noqa: E402
 from wayland_desktop import OUTPUT_WIDTH, OUTPUT_HEIGHT  # noqa: E402
 
 wayland_desktop.in_private_namespace()
@@ -156,6 +156,9 @@ class MutterSessionTest(MutterTestCase):
             self.assertEqual(page.invoke(command), {"ok": None})
             x, y = server_rect(settings, self.env)[:2]
             self.assertEqual((x, y) == (-32000, -32000), command == "close_settings_window")
+            if command == "open_settings_window":
+                wait_until(lambda: "_NET_WM_STATE_ABOVE" in wm_states(settings, self.env), 5,
+                           what="the settings window kept above")
             page.use("settings")
             self.assertEqual(page.ok("window:outer_position"), {"x": x, "y": y})
 
@@ -188,6 +191,10 @@ class MutterSessionTest(MutterTestCase):
                 100 + size["height"] // 2 + 10 * (self.spot % 10))
 
     def test_a_raised_window_does_not_cover_the_overlay(self):
+        # Mutter drops the states of a window that was parked before it was
+        # shown, unless they are asked for again once it is mapped.
+        self.assertTrue({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"} <=
+                        wm_states(self.overlay, self.env), wm_states(self.overlay, self.env))
         for backend, (proc, left) in self.windows.items():
             with self.subTest(window=backend):
                 spot = self.overlay_over(left)

@@ -229,6 +229,20 @@ struct WebWindowSignals {
     self->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return FALSE;
   }
+  // A window manager may drop a window's states between our writing them and
+  // its taking the window over: mutter deletes _NET_WM_STATE when it lets go
+  // of the parked override-redirect window, which can land after GDK has
+  // written the states for the managed map that follows. Asked again once
+  // the window is mapped, they hold whatever the order was.
+  static gboolean mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || self->parked_) return FALSE;
+    gdk_window_set_keep_above(gdk, self->spec_.always_on_top);
+    gdk_window_set_skip_taskbar_hint(gdk, self->spec_.skip_taskbar);
+    gdk_window_set_skip_pager_hint(gdk, self->spec_.skip_taskbar);
+    return FALSE;
+  }
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     self->host_.window_closed(*self);
@@ -408,6 +422,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WebWindowSignals::scale_changed),
                    this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(WebWindowSignals::state_event), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(WebWindowSignals::mapped), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WebWindowSignals::delete_event), this);
   g_signal_connect(view_, "close", G_CALLBACK(WebWindowSignals::view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebWindowSignals::process_ended),
