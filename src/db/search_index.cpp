@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,21 @@ namespace {
 // is a superset of what LIKE matches: a query asks for trigrams anywhere in
 // a text, not side by side, and the trigram tokenizer folds the case of all
 // of Unicode where LIKE folds only ASCII.
+//
+// What it holds for a message is the message's text with two sentinels after
+// it (kIndexedText), so that every character of every text begins a
+// trigram, the last two and those of a text shorter than three characters
+// too: a run of one or two characters is found through the trigrams that
+// begin with it. The tokenizer keeps U+0001 as it is (it stops only at NUL);
+// a text that holds the sentinel itself only has the index name a message
+// that LIKE then turns down.
+//
+// message_search_format holds the version of that text (one row); an index
+// without it holds the bare text. Being contentless, the index can drop a
+// message only when told the very text it was given, so it is only ever
+// written with the text of its own version: the triggers, which live in the
+// file, hold the text's expression, and an index of an earlier version is
+// replaced as a whole, never written with this version's text.
 //
 // message_search_pending holds the range of ids that a build still has to
 // index (one row while a build is unfinished, none after). The triggers
@@ -39,10 +55,19 @@ constexpr std::string_view kCreateTables =
     "CREATE TABLE message_search_pending (first_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
     "INSERT INTO message_search_pending "
     "SELECT (SELECT min(id) FROM messages), (SELECT max(id) FROM messages) "
-    "WHERE EXISTS (SELECT 1 FROM messages);\n";
+    "WHERE EXISTS (SELECT 1 FROM messages);\n"
+    "CREATE TABLE message_search_recent (first_id INTEGER NOT NULL);\n"
+    "CREATE TABLE message_search_format (version INTEGER NOT NULL);\n"
+    "INSERT INTO message_search_format (version) VALUES ({0});\n";
 
-constexpr std::string_view kCreateRecent =
-    "CREATE TABLE message_search_recent (first_id INTEGER NOT NULL);\n";
+// The version of what the index holds for a message (see above); an index
+// without message_search_format is of version 1.
+constexpr int64_t kIndexFormat = 2;
+
+// The message's text, `{}` its column, as the index holds it. The sentinels
+// here and in kSentinels must be the same.
+constexpr std::string_view kIndexedText = "search_text({}) || char(1, 1)";
+constexpr std::string_view kSentinels = "\x01\x01";
 
 // Whether the message with id `{0}` is left out of the index for now.
 constexpr std::string_view kLeftOut =
@@ -55,43 +80,58 @@ constexpr std::string_view kCreateTriggers =
     "    WHERE NOT EXISTS (SELECT 1 FROM message_search_recent)\n"
     "      AND NOT EXISTS (SELECT 1 FROM message_search_pending)\n"
     "      AND NOT EXISTS (SELECT 1 FROM messages WHERE id > new.id);\n"
-    "  INSERT INTO message_search (rowid, content) SELECT new.id, search_text(new.content)\n"
-    "    WHERE NOT {1};\n"
-    "  INSERT INTO message_search (rowid, content) SELECT m.id, search_text(m.content)\n"
+    "  INSERT INTO message_search (rowid, content) SELECT new.id, {new_text}\n"
+    "    WHERE NOT {new_left_out};\n"
+    "  INSERT INTO message_search (rowid, content) SELECT m.id, {recent_text}\n"
     "    FROM message_search_recent r JOIN messages m ON m.id >= r.first_id\n"
-    "    WHERE new.id - r.first_id + 1 >= {0};\n"
-    "  DELETE FROM message_search_recent WHERE new.id - first_id + 1 >= {0};\n"
+    "    WHERE new.id - r.first_id + 1 >= {most_recent};\n"
+    "  DELETE FROM message_search_recent WHERE new.id - first_id + 1 >= {most_recent};\n"
     "END;\n"
     "CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN\n"
     "  INSERT INTO message_search (message_search, rowid, content)\n"
-    "    SELECT 'delete', old.id, search_text(old.content) WHERE NOT {2};\n"
+    "    SELECT 'delete', old.id, {old_text} WHERE NOT {old_left_out};\n"
     "END;\n"
     "CREATE TRIGGER message_search_update AFTER UPDATE OF id, content ON messages BEGIN\n"
     "  INSERT INTO message_search (message_search, rowid, content)\n"
-    "    SELECT 'delete', old.id, search_text(old.content) WHERE NOT {2};\n"
-    "  INSERT INTO message_search (rowid, content) SELECT new.id, search_text(new.content)\n"
-    "    WHERE NOT {1};\n"
+    "    SELECT 'delete', old.id, {old_text} WHERE NOT {old_left_out};\n"
+    "  INSERT INTO message_search (rowid, content) SELECT new.id, {new_text}\n"
+    "    WHERE NOT {new_left_out};\n"
     "END;";
 
-// An index of an earlier version indexed every write at once: it gets the
-// recent range and the triggers that use it.
-constexpr std::string_view kDropTriggers =
+// Everything of an index of an earlier version, whichever tables it had.
+constexpr std::string_view kDropIndex =
     "DROP TRIGGER IF EXISTS message_search_insert;\n"
     "DROP TRIGGER IF EXISTS message_search_delete;\n"
-    "DROP TRIGGER IF EXISTS message_search_update;\n";
+    "DROP TRIGGER IF EXISTS message_search_update;\n"
+    "DROP TABLE IF EXISTS message_search;\n"
+    "DROP TABLE IF EXISTS message_search_pending;\n"
+    "DROP TABLE IF EXISTS message_search_recent;\n"
+    "DROP TABLE IF EXISTS message_search_format;\n";
 
 constexpr std::string_view kFoldRecent =
     "INSERT INTO message_search (rowid, content)\n"
-    "  SELECT m.id, search_text(m.content) FROM message_search_recent r\n"
+    "  SELECT m.id, {0} FROM message_search_recent r\n"
     "  JOIN messages m ON m.id >= r.first_id;\n"
     "DELETE FROM message_search_recent;";
 
 constexpr std::string_view kIndexStep =
     "INSERT INTO message_search (rowid, content)\n"
-    "  SELECT m.id, search_text(m.content) FROM message_search_pending p\n"
+    "  SELECT m.id, {1} FROM message_search_pending p\n"
     "  JOIN messages m ON m.id BETWEEN p.first_id AND min(p.last_id, p.first_id + {0} - 1);\n"
     "UPDATE message_search_pending SET first_id = first_id + {0};\n"
     "DELETE FROM message_search_pending WHERE first_id > last_id;";
+
+// The index's terms, for the trigrams that begin with a run of one or two
+// characters. Of the kinds of vocabulary table only this one hands out a
+// term without reading all of the term's list of messages first: the term
+// after each one found is sought on its own, so listing them reads a few
+// pages per term however many messages hold it. In the temp schema, which
+// lives in memory: the file is not written.
+constexpr std::string_view kCreateTerms =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.message_search_terms "
+    "USING fts5vocab(main, message_search, instance)";
+constexpr std::string_view kNextTerm =
+    "SELECT term FROM temp.message_search_terms WHERE term >= ?1 AND term < ?2 LIMIT 1";
 
 // The messages the index names, and those of the recent range, are tested
 // with LIKE one by one; a title is short and is always tested.
@@ -105,11 +145,12 @@ constexpr std::string_view kIndexedSearch =
     "    AND m.content LIKE ?1)\n"
     "ORDER BY c.updated_at DESC";
 
-// Each conversation's messages are read only up to the first that matches.
-constexpr std::string_view kScanSearch =
+// When no message in the index can match: the titles and the recent range.
+constexpr std::string_view kRecentSearch =
     "SELECT c.id, c.title, c.updated_at FROM conversations c\n"
-    "WHERE c.title LIKE ?1 OR EXISTS (\n"
-    "  SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.content LIKE ?1)\n"
+    "WHERE c.title LIKE ?1 OR c.id IN (\n"
+    "  SELECT m.conversation_id FROM messages m\n"
+    "  WHERE m.id >= (SELECT first_id FROM message_search_recent) AND m.content LIKE ?1)\n"
     "ORDER BY c.updated_at DESC";
 
 // Past this share of all messages the index names, reading the named ones
@@ -164,15 +205,26 @@ base::Result<bool> table_exists(Connection& connection, std::string_view name) {
   return *found > 0;
 }
 
-base::Result<bool> index_exists(Connection& connection) {
-  return table_exists(connection, "message_search");
+// 0 when the history has no index.
+base::Result<int64_t> index_format(Connection& connection) {
+  BASE_TRY(exists, table_exists(connection, "message_search"));
+  if (!*exists) return 0;
+  BASE_TRY(marked, table_exists(connection, "message_search_format"));
+  if (!*marked) return 1;
+  return single_integer(connection, "SELECT coalesce(max(version), 1) FROM message_search_format");
 }
 
 base::Result<bool> index_complete(Connection& connection) {
-  auto exists = index_exists(connection);
-  if (!exists || !*exists) return exists;
   BASE_TRY(pending, single_integer(connection, "SELECT count(*) FROM message_search_pending"));
   return *pending == 0;
+}
+
+// Searches use only a complete index of this version: one of another
+// version, which a failed replacement leaves, holds other texts.
+base::Result<bool> index_serves(Connection& connection) {
+  BASE_TRY(format, index_format(connection));
+  if (*format != kIndexFormat) return false;
+  return index_complete(connection);
 }
 
 // Runs `sql` as a transaction of its own; `before_commit` is told when all
@@ -190,12 +242,32 @@ base::Status run_transaction(
   return written;
 }
 
+// Calls `each` with every run of literal characters in `pattern`. A NUL
+// ends a run too: the index reads it as a space.
+template <class Each>
+void for_each_run(std::string_view pattern, Each each) {
+  size_t run_start = 0;
+  for (size_t pos = 0; pos <= pattern.size();) {
+    if (pos == pattern.size() || pattern[pos] == '%' || pattern[pos] == '_' ||
+        pattern[pos] == '\0') {
+      each(pattern.substr(run_start, pos - run_start));
+      run_start = ++pos;
+      continue;
+    }
+    pos += like_char_length(pattern, pos);
+  }
+}
+
 // Where one character begins after another, as LIKE reads them.
 std::vector<size_t> run_characters(std::string_view run) {
   std::vector<size_t> starts;
   for (size_t pos = 0; pos < run.size(); pos += like_char_length(run, pos)) starts.push_back(pos);
   starts.push_back(run.size());
   return starts;
+}
+
+size_t character_count(std::string_view run) {
+  return run_characters(run).size() - 1;
 }
 
 // Trigrams that together cover the run, side by side, the last one flush
@@ -212,7 +284,21 @@ void add_trigrams(std::string_view run, std::vector<std::string_view>& terms) {
   if (characters % 3 != 0) add(characters - 3);
 }
 
-std::string quoted(std::string_view term) {
+// The first of the pattern's runs with the most characters.
+std::string_view longest_run(std::string_view pattern) {
+  std::string_view longest;
+  size_t most = 0;
+  for_each_run(pattern, [&](std::string_view run) {
+    if (const size_t characters = character_count(run); characters > most) {
+      longest = run;
+      most = characters;
+    }
+  });
+  return longest;
+}
+
+// A term as a phrase of the full-text query language.
+std::string phrase(std::string_view term) {
   std::string out = "\"";
   for (char c : term) {
     out.push_back(c);
@@ -220,6 +306,73 @@ std::string quoted(std::string_view term) {
   }
   out.push_back('"');
   return out;
+}
+
+// A run of one or two characters as the index holds it at the start of a
+// trigram: the first trigram the index's own tokenizer makes of the run and
+// the sentinels, without them. So the run is folded exactly as the index's
+// texts were, Unicode's case folding and the reading of bytes that are no
+// UTF-8 included. Empty when the tokenizer gives no such trigram.
+base::Result<std::string> indexed_prefix(Connection& connection, std::string_view run) {
+  fts5_api* api = nullptr;
+  {
+    BASE_TRY(lookup, Statement::prepare(connection, "SELECT fts5(?1)"));
+    BASE_TRY(lookup->bind_pointer(1, &api, "fts5_api_ptr"));
+    BASE_TRY(lookup->run());
+  }
+  void* context = nullptr;
+  fts5_tokenizer methods{};
+  if (!api || api->xFindTokenizer(api, "trigram", &context, &methods) != SQLITE_OK)
+    return base::fail("the full-text engine has no trigram tokenizer");
+  Fts5Tokenizer* created = nullptr;
+  if (methods.xCreate(context, nullptr, 0, &created) != SQLITE_OK)
+    return base::fail("the trigram tokenizer could not be made");
+  const std::unique_ptr<Fts5Tokenizer, void (*)(Fts5Tokenizer*)> tokenizer(created,
+                                                                           methods.xDelete);
+
+  const std::string text = std::string(run) + std::string(kSentinels);
+  std::string first;
+  const auto keep_first = [](void* out, int, const char* token, int size, int, int) {
+    auto& kept = *static_cast<std::string*>(out);
+    if (kept.empty()) kept.assign(token, static_cast<size_t>(size));
+    return SQLITE_OK;
+  };
+  if (methods.xTokenize(tokenizer.get(), &first, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                        static_cast<int>(text.size()), keep_first) != SQLITE_OK)
+    return base::fail("the trigram tokenizer failed");
+  const size_t sentinels = 3 - character_count(run);
+  if (first.size() <= sentinels || !first.ends_with(kSentinels.substr(0, sentinels))) return {};
+  first.resize(first.size() - sentinels);
+  return first;
+}
+
+// The least text after every text that begins with `prefix`. The
+// tokenizer writes UTF-8, in which no byte is 0xFF.
+std::string after_prefix(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+// The index's terms that begin with `prefix`, in order, up to `most` + 1 of
+// them: more than `most` tells that there are too many.
+base::Result<std::vector<std::string>> terms_beginning(Connection& connection,
+                                                       const std::string& prefix, size_t most) {
+  BASE_TRY(run_batch(connection, kCreateTerms));
+  BASE_TRY(next, Statement::prepare(connection, kNextTerm));
+  BASE_TRY(next->bind(2, after_prefix(prefix)));
+  std::vector<std::string> terms;
+  std::string from = prefix;
+  while (terms.size() <= most) {
+    BASE_TRY(next->bind(1, from));
+    BASE_TRY(row, next->step());
+    if (!*row) break;
+    BASE_TRY(term, next->column_text(0));
+    next->reset();
+    // Every term is three characters: none begins with another.
+    from = after_prefix(*term);
+    terms.push_back(std::move(*term));
+  }
+  return terms;
 }
 
 }  // namespace
@@ -236,22 +389,31 @@ base::Status build_search_index(Connection& connection, const IndexBuildObserver
   const auto tell = [&observer](IndexBuildPoint point) {
     if (observer) observer(point);
   };
-  const std::string triggers =
-      fmt::format(kCreateTriggers, kMostRecent, fmt::format(kLeftOut, "new.id"),
-                  fmt::format(kLeftOut, "old.id"));
-  BASE_TRY(exists, index_exists(connection));
-  if (!*exists) {
-    const std::string create = fmt::format("{}{}{}", kCreateTables, kCreateRecent, triggers);
-    BASE_TRY(run_transaction(connection, create));
-    tell(IndexBuildPoint::Created);
-  } else {
-    BASE_TRY(recent, table_exists(connection, "message_search_recent"));
-    if (!*recent) {
-      const std::string upgrade = fmt::format("{}{}{}", kCreateRecent, kDropTriggers, triggers);
-      BASE_TRY(run_transaction(connection, upgrade));
+  BASE_TRY(format, index_format(connection));
+  // A later version's index is its own: its triggers keep it in step, and
+  // searches here read every message.
+  if (*format > kIndexFormat) return {};
+  if (*format < kIndexFormat) {
+    const std::string create =
+        fmt::format("{}{}", fmt::format(kCreateTables, kIndexFormat),
+                    fmt::format(kCreateTriggers, fmt::arg("most_recent", kMostRecent),
+                                fmt::arg("new_left_out", fmt::format(kLeftOut, "new.id")),
+                                fmt::arg("old_left_out", fmt::format(kLeftOut, "old.id")),
+                                fmt::arg("new_text", fmt::format(kIndexedText, "new.content")),
+                                fmt::arg("old_text", fmt::format(kIndexedText, "old.content")),
+                                fmt::arg("recent_text", fmt::format(kIndexedText, "m.content"))));
+    if (*format == 0) {
+      BASE_TRY(run_transaction(connection, create));
+    } else {
+      // One transaction: a crash leaves either the earlier index, whole,
+      // or this one with every message still to index.
+      BASE_TRY(run_transaction(connection, fmt::format("{}{}", kDropIndex, create),
+                               [&] { tell(IndexBuildPoint::Replacing); }));
     }
+    tell(IndexBuildPoint::Created);
   }
-  const std::string step = fmt::format(kIndexStep, kIndexBuildStep);
+  const std::string step =
+      fmt::format(kIndexStep, kIndexBuildStep, fmt::format(kIndexedText, "m.content"));
   for (;;) {
     BASE_TRY(complete, index_complete(connection));
     if (*complete) break;
@@ -262,28 +424,21 @@ base::Status build_search_index(Connection& connection, const IndexBuildObserver
 }
 
 base::Status fold_recent_messages(Connection& connection, const IndexBuildObserver& observer) {
-  BASE_TRY(recent, table_exists(connection, "message_search_recent"));
-  if (!*recent) return {};
+  // An index of another version is left to its own triggers, which fold
+  // the range every kMostRecent messages.
+  BASE_TRY(format, index_format(connection));
+  if (*format != kIndexFormat) return {};
   BASE_TRY(held, single_integer(connection, "SELECT count(*) FROM message_search_recent"));
   if (*held == 0) return {};
-  return run_transaction(connection, kFoldRecent, [&] {
-    if (observer) observer(IndexBuildPoint::RecentWritten);
-  });
+  return run_transaction(connection,
+                         fmt::format(kFoldRecent, fmt::format(kIndexedText, "m.content")), [&] {
+                           if (observer) observer(IndexBuildPoint::RecentWritten);
+                         });
 }
 
 std::string index_query(std::string_view pattern) {
   std::vector<std::string_view> terms;
-  size_t run_start = 0;
-  for (size_t pos = 0; pos <= pattern.size();) {
-    // A NUL ends a run too: the index reads it as a space.
-    if (pos == pattern.size() || pattern[pos] == '%' || pattern[pos] == '_' ||
-        pattern[pos] == '\0') {
-      add_trigrams(pattern.substr(run_start, pos - run_start), terms);
-      run_start = ++pos;
-      continue;
-    }
-    pos += like_char_length(pattern, pos);
-  }
+  for_each_run(pattern, [&](std::string_view run) { add_trigrams(run, terms); });
   if (terms.size() > kMostTerms) {
     std::vector<std::string_view> spread;
     for (size_t i = 0; i < kMostTerms; ++i) spread.push_back(terms[i * terms.size() / kMostTerms]);
@@ -292,24 +447,44 @@ std::string index_query(std::string_view pattern) {
   std::string query;
   for (const auto& term : terms) {
     if (!query.empty()) query += " AND ";
-    query += quoted(term);
+    query += phrase(term);
   }
   return query;
 }
 
+int64_t most_prefix_terms(int64_t messages) {
+  return std::max(kFewestPrefixTerms, messages / kMessagesPerPrefixTerm);
+}
+
 base::Result<SearchPlan> plan_search(Connection& connection, const std::string& pattern) {
+  const SearchPlan scan{kScanSearch, {}};
   std::string query = index_query(pattern);
-  if (query.empty()) return SearchPlan{kScanSearch, {}};
-  BASE_TRY(complete, index_complete(connection));
-  if (!*complete) return SearchPlan{kScanSearch, {}};
+  const std::string_view run = query.empty() ? longest_run(pattern) : std::string_view();
+  if (query.empty() && run.empty()) return scan;
+  BASE_TRY(serves, index_serves(connection));
+  if (!*serves) return scan;
   BASE_TRY(messages, single_integer(connection, "SELECT coalesce(max(id), 0) FROM messages"));
+  if (query.empty()) {
+    // Any of the trigrams that begin with the run: with the sentinels,
+    // every place a text holds the run begins one.
+    BASE_TRY(prefix, indexed_prefix(connection, run));
+    if (prefix->empty()) return scan;
+    const auto most = static_cast<size_t>(most_prefix_terms(*messages));
+    BASE_TRY(terms, terms_beginning(connection, *prefix, most));
+    if (terms->size() > most) return scan;
+    if (terms->empty()) return SearchPlan{kRecentSearch, {}};
+    for (const auto& term : *terms) {
+      if (!query.empty()) query += " OR ";
+      query += phrase(term);
+    }
+  }
   const int64_t limit = std::max(kFewestCandidates, *messages / kScanShare);
   BASE_TRY(candidates,
            single_integer(connection, kCountCandidates, [&](Statement& count) -> base::Status {
              BASE_TRY(count.bind(1, query));
              return count.bind(2, limit);
            }));
-  if (*candidates >= limit) return SearchPlan{kScanSearch, {}};
+  if (*candidates >= limit) return scan;
   return SearchPlan{kIndexedSearch, std::move(query)};
 }
 

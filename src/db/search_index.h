@@ -37,6 +37,7 @@ inline constexpr int64_t kMostRecent = 2'000;
 // Told at each point of the build where a crash leaves something different
 // on disk; the crash tests end the process there.
 enum class IndexBuildPoint {
+  Replacing,      // an earlier version's index is dropped and this one's written, not yet committed
   Created,        // the index and its triggers are committed, nothing indexed yet
   StepWritten,    // a step's messages are written, not yet committed
   StepCommitted,  // that step is committed
@@ -44,10 +45,11 @@ enum class IndexBuildPoint {
 };
 using IndexBuildObserver = std::function<void(IndexBuildPoint)>;
 
-// Creates the index when the history has none and indexes the messages that
-// are not yet in it, a step at a time, then the recent ones. On failure the history works as it
-// did without the index (searches read every message) and the next start
-// tries again.
+// Creates the index when the history has none, or in place of an earlier
+// version's index, which holds other texts, and indexes the messages that
+// are not yet in it, a step at a time, then the recent ones. On failure the
+// history works as it did without the index (searches read every message)
+// and the next start tries again.
 base::Status build_search_index(Connection& connection, const IndexBuildObserver& observer = {});
 
 // Puts the messages written since the index was last brought up to date
@@ -56,22 +58,44 @@ base::Status build_search_index(Connection& connection, const IndexBuildObserver
 base::Status fold_recent_messages(Connection& connection, const IndexBuildObserver& observer = {});
 
 // How a search for a pattern runs: `statement` with ?1 the pattern and, when
-// the index narrows it, ?2 the index query. The rows are id, title and
-// updated_at, newest updated_at first: exactly those of the scan that tests
-// every conversation's title and messages with LIKE.
+// the index names messages for it, ?2 the index query. The rows are id,
+// title and updated_at, newest updated_at first: exactly those of the scan
+// that tests every conversation's title and messages with LIKE.
 struct SearchPlan {
   std::string_view statement;
-  std::string index_query;  // empty: every message is read
+  std::string index_query;  // empty: the statement takes ?1 alone
 };
 
-// The index serves when it is complete, the pattern holds a run of three
-// characters it can look up, and it names few enough messages (counted with
-// kCountCandidates) that reading them one by one beats reading them all.
+// Most of the index's terms a run of one or two characters is looked up
+// by: one per kMessagesPerPrefixTerm messages, and at least
+// kFewestPrefixTerms; past that, the scan. Each term costs about 0.2 ms to
+// list and to look up in the two queries at 1M messages, where reading every
+// message takes 300 ms and more: the terms' cost stays a small part of the
+// scan's at every size of history.
+inline constexpr int64_t kMessagesPerPrefixTerm = 4'000;
+inline constexpr int64_t kFewestPrefixTerms = 16;
+int64_t most_prefix_terms(int64_t messages);
+
+// The index serves when it is complete, and names few enough messages
+// (counted with kCountCandidates) that reading them one by one beats reading
+// them all: for a pattern with a run of three characters, those that hold
+// its trigrams; else, for its longest run, of one or two characters, those
+// that hold a trigram that begins with it, of at most most_prefix_terms()
+// different ones.
 base::Result<SearchPlan> plan_search(Connection& connection, const std::string& pattern);
 
 // The plan's statement, prepared and bound, for `pattern` (the query
 // already wrapped in "%").
 base::Result<Statement> prepare_search(Connection& connection, const std::string& pattern);
+
+// The plan that reads every message, when the index cannot narrow the
+// search. Each conversation's messages are read only up to the first that
+// matches.
+inline constexpr std::string_view kScanSearch =
+    "SELECT c.id, c.title, c.updated_at FROM conversations c\n"
+    "WHERE c.title LIKE ?1 OR EXISTS (\n"
+    "  SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.content LIKE ?1)\n"
+    "ORDER BY c.updated_at DESC";
 
 // How many messages the index names for ?1, counted up to ?2.
 inline constexpr std::string_view kCountCandidates =

@@ -139,6 +139,13 @@ base::Status Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+base::Status Statement::bind_pointer(int index, void* pointer, const char* type) {
+  if (sqlite3_bind_pointer(handle_.get(), index, pointer, type, nullptr) != SQLITE_OK) {
+    return base::fail(error_text());
+  }
+  return {};
+}
+
 base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(handle_.get());
   if (rc == SQLITE_ROW) return true;
@@ -152,6 +159,11 @@ base::Status Statement::run() {
     if (!row) return base::fail(row.error());
     if (!*row) return {};
   }
+}
+
+void Statement::reset() {
+  // The last step's error, which sqlite3_reset repeats, was already handed on.
+  (void)sqlite3_reset(handle_.get());
 }
 
 base::Result<int64_t> Statement::column_int64(int index) {

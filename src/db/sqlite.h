@@ -76,10 +76,15 @@ class Statement {
 
   base::Status bind(int index, int64_t value);
   base::Status bind(int index, std::string_view value);
+  // A pointer only an extension that asks for `type` (a string that outlives
+  // the statement) can read back, as the full-text engine hands out its API.
+  base::Status bind_pointer(int index, void* pointer, const char* type);
   // Steps once: true when a row is ready, false when the statement is done.
   base::Result<bool> step();
   // Runs to completion, ignoring rows.
   base::Status run();
+  // Ready to step again from the first row, the bindings kept.
+  void reset();
 
   base::Result<int64_t> column_int64(int index);
   base::Result<std::string> column_text(int index);

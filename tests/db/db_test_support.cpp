@@ -1,6 +1,7 @@
 #include "db_test_support.h"
 
 #include "base/text.h"
+#include "db/like.h"
 #include "db/search_index.h"
 
 #include <unistd.h>
@@ -113,6 +114,61 @@ void fill_history_a_build_step_apart(HistoryDb& db, int conversations) {
   }
 }
 
+void build_earlier_index(HistoryDb& db) {
+  // That version's SQL, as it wrote it.
+  constexpr std::string_view kLeftOut =
+      "(EXISTS (SELECT 1 FROM message_search_pending WHERE {0} BETWEEN first_id AND last_id)\n"
+      "     OR EXISTS (SELECT 1 FROM message_search_recent WHERE {0} >= first_id))";
+  constexpr std::string_view kCreate =
+      "CREATE VIRTUAL TABLE message_search USING fts5("
+      "content, content='', columnsize=0, detail=none, tokenize='trigram');\n"
+      "CREATE TABLE message_search_pending (first_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
+      "CREATE TABLE message_search_recent (first_id INTEGER NOT NULL);\n"
+      "CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN\n"
+      "  INSERT INTO message_search_recent (first_id) SELECT new.id\n"
+      "    WHERE NOT EXISTS (SELECT 1 FROM message_search_recent)\n"
+      "      AND NOT EXISTS (SELECT 1 FROM message_search_pending)\n"
+      "      AND NOT EXISTS (SELECT 1 FROM messages WHERE id > new.id);\n"
+      "  INSERT INTO message_search (rowid, content) SELECT new.id, search_text(new.content)\n"
+      "    WHERE NOT {1};\n"
+      "  INSERT INTO message_search (rowid, content) SELECT m.id, search_text(m.content)\n"
+      "    FROM message_search_recent r JOIN messages m ON m.id >= r.first_id\n"
+      "    WHERE new.id - r.first_id + 1 >= {0};\n"
+      "  DELETE FROM message_search_recent WHERE new.id - first_id + 1 >= {0};\n"
+      "END;\n"
+      "CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN\n"
+      "  INSERT INTO message_search (message_search, rowid, content)\n"
+      "    SELECT 'delete', old.id, search_text(old.content) WHERE NOT {2};\n"
+      "END;\n"
+      "CREATE TRIGGER message_search_update AFTER UPDATE OF id, content ON messages BEGIN\n"
+      "  INSERT INTO message_search (message_search, rowid, content)\n"
+      "    SELECT 'delete', old.id, search_text(old.content) WHERE NOT {2};\n"
+      "  INSERT INTO message_search (rowid, content) SELECT new.id, search_text(new.content)\n"
+      "    WHERE NOT {1};\n"
+      "END;\n"
+      "INSERT INTO message_search (rowid, content) SELECT id, search_text(content) FROM messages;";
+  HistoryDb::Access access(db);
+  auto built = run_batch(access.connection(),
+                         fmt::format(kCreate, kMostRecent, fmt::format(kLeftOut, "new.id"),
+                                     fmt::format(kLeftOut, "old.id")));
+  ASSERT_TRUE(built) << built.error();
+}
+
+std::string last_trigram_query(std::string_view content) {
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos < content.size(); pos += like_char_length(content, pos))
+    starts.push_back(pos);
+  if (starts.empty()) return {};
+  const size_t characters = std::min<size_t>(starts.size(), 2);
+  // As search_text gives it to the index: NUL read as a space.
+  std::string trigram(content.substr(starts[starts.size() - characters]));
+  std::replace(trigram.begin(), trigram.end(), '\0', ' ');
+  trigram.append(3 - characters, '\x01');
+  std::string query = "\"";
+  for (char c : trigram) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return query + "\"";
+}
+
 base::Result<OrderedJson> scan_search(HistoryDb& db, const std::string& query) {
   HistoryDb::Access access(db);
   auto scan = Statement::prepare(access.connection(), kSearchStatement);
@@ -180,14 +236,16 @@ void expect_index_in_step(HistoryDb& db) {
     if (recent->step().value_or(false)) first_recent = recent->column_int64(0).value_or(-1);
   }
   for (const auto& [id, content] : messages) {
-    const std::string query = index_query("%" + content + "%");
-    if (query.empty()) continue;
-    const auto named = index_candidates(db, query);
-    const bool indexed = std::binary_search(named.begin(), named.end(), id);
-    if (id >= first_recent)
-      EXPECT_FALSE(indexed) << "recent message " << id << " is in the index too";
-    else
-      EXPECT_TRUE(indexed) << "message " << id << " is missing from the index";
+    for (const std::string& query :
+         {index_query("%" + content + "%"), last_trigram_query(content)}) {
+      if (query.empty()) continue;
+      const auto named = index_candidates(db, query);
+      const bool indexed = std::binary_search(named.begin(), named.end(), id);
+      if (id >= first_recent)
+        EXPECT_FALSE(indexed) << "recent message " << id << " is in the index too: " << query;
+      else
+        EXPECT_TRUE(indexed) << "message " << id << " is missing from the index: " << query;
+    }
   }
 }
 

@@ -86,6 +86,17 @@ std::shared_ptr<HistoryDb> open_without_index(const std::filesystem::path& file,
 // building the index takes one step per conversation.
 void fill_history_a_build_step_apart(HistoryDb& db, int conversations);
 
+// Gives the history the search index as the version before this one left
+// it once built: every message indexed by its bare text (no sentinels, no
+// format marker), with that version's triggers, which go on writing the
+// bare text.
+void build_earlier_index(HistoryDb& db);
+
+// An index query for the last trigram of the text this version's index
+// holds for `content`: its last two characters (its one, in a text of one)
+// and the sentinels. Empty for an empty text.
+std::string last_trigram_query(std::string_view content);
+
 // What the plain design answers: the single scan of every conversation and
 // message (kSearchStatement), run as it is.
 base::Result<OrderedJson> scan_search(HistoryDb& db, const std::string& query);
@@ -98,7 +109,7 @@ std::vector<int64_t> index_candidates(HistoryDb& db, const std::string& query);
 bool search_index_complete(HistoryDb& db);
 
 // Fails the test unless the index is complete and names every message for
-// the trigrams of its own text.
+// the trigrams of its own text and for its last trigram.
 void expect_index_in_step(HistoryDb& db);
 
 }  // namespace db::testing

@@ -14,8 +14,8 @@
 //   lumvo_db_crash_helper write-until-killed <folder> <key>
 //       writes conversations until killed, printing each one's id once it is
 //       stored
-//   lumvo_db_crash_helper build-index <folder> <key> <created|written|committed|recent>
-//       <n>
+//   lumvo_db_crash_helper build-index <folder> <key>
+//       <replacing|created|written|committed|recent> <n>
 //       opens the history with <key> stored; dies the <n>th time its search
 //       index build reaches that point
 #include <csignal>
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     db::testing::FakeCredentialStore store;
     store.plant(std::string(db::testing::kKeyTarget), argv[3]);
     const std::string at = argv[4];
-    const auto point = at == "created"   ? db::IndexBuildPoint::Created
+    const auto point = at == "replacing" ? db::IndexBuildPoint::Replacing
+                       : at == "created" ? db::IndexBuildPoint::Created
                        : at == "written" ? db::IndexBuildPoint::StepWritten
                        : at == "recent"  ? db::IndexBuildPoint::RecentWritten
                                          : db::IndexBuildPoint::StepCommitted;

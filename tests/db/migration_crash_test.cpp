@@ -83,9 +83,11 @@ TEST(PlainRunCrash, HistoryOfAnUnencryptedRunThatDiedOpenIsMigratedWhole) {
 struct KillPoint {
   const char* at;
   int occurrence;
+  bool earlier_index = false;  // the history has the index of the version before
 };
 void PrintTo(const KillPoint& point, std::ostream* out) {
-  *out << point.at << " #" << point.occurrence;
+  *out << point.at << " #" << point.occurrence
+       << (point.earlier_index ? ", the earlier index replaced" : "");
 }
 
 class IndexBuildCrash : public ::testing::TestWithParam<KillPoint> {
@@ -97,6 +99,11 @@ class IndexBuildCrash : public ::testing::TestWithParam<KillPoint> {
     ASSERT_TRUE(earlier);
     testing::fill_history_a_build_step_apart(*earlier, 3);
     history_ = testing::dump_history(*earlier);
+  }
+  void give_earlier_index() {
+    auto earlier = testing::open_without_index(database(), kKey);
+    ASSERT_TRUE(earlier);
+    testing::build_earlier_index(*earlier);
   }
   void killed_build(const KillPoint& point) {
     const auto run = run_helper(
@@ -118,6 +125,9 @@ class IndexBuildCrash : public ::testing::TestWithParam<KillPoint> {
 };
 
 TEST_P(IndexBuildCrash, NextStartFinishesTheIndexAndLosesNothing) {
+  if (GetParam().earlier_index) {
+    ASSERT_NO_FATAL_FAILURE(give_earlier_index());
+  }
   killed_build(GetParam());
   auto run = open();
   ASSERT_TRUE(run.db) << run.db.error();
@@ -127,7 +137,10 @@ TEST_P(IndexBuildCrash, NextStartFinishesTheIndexAndLosesNothing) {
   const int64_t step = kIndexBuildStep;
   EXPECT_EQ(named_by_index(**run.db),
             (std::vector<int64_t>{1, 2, step + 1, step + 2, 2 * step + 1, 2 * step + 2}));
-  for (const std::string query : {"kept", "KEPT 2", "pt 3-", "kept 1-2", "chat 3"}) {
+  // Runs of three characters and more, and of one and two, which only the
+  // sentinels of this version's index find at the end of a text.
+  for (const std::string query :
+       {"kept", "KEPT 2", "pt 3-", "kept 1-2", "chat 3", "-2", "2", "k"}) {
     EXPECT_EQ(search_conversations(**run.db, query).value().dump(),
               testing::scan_search(**run.db, query).value().dump())
         << query;
@@ -143,6 +156,18 @@ INSTANTIATE_TEST_SUITE_P(At, IndexBuildCrash,
                            return std::string(info.param.at) +
                                   std::to_string(info.param.occurrence);
                          });
+
+// The index of the version before is dropped and this one created in the
+// one transaction, then built by the same steps.
+INSTANTIATE_TEST_SUITE_P(
+    ReplacingAnEarlierIndexAt, IndexBuildCrash,
+    ::testing::Values(KillPoint{"replacing", 1, true}, KillPoint{"created", 1, true},
+                      KillPoint{"written", 1, true}, KillPoint{"committed", 1, true},
+                      KillPoint{"written", 2, true}, KillPoint{"committed", 2, true},
+                      KillPoint{"written", 3, true}, KillPoint{"committed", 3, true}),
+    [](const auto& info) {
+      return std::string(info.param.at) + std::to_string(info.param.occurrence);
+    });
 
 TEST_F(IndexBuildCrash, UnfinishedIndexServesNoSearchAndKeepsToWhatItHolds) {
   killed_build({"committed", 1});

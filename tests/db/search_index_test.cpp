@@ -1,6 +1,7 @@
 // The search index on a real encrypted history: a search through it finds
-// exactly the rows, in the order, of the scan of every message; every write
-// keeps it in step; a history without it gets it at start.
+// exactly the rows, in the order, of the scan of every message, for runs of
+// three characters and for runs of one and two; every write keeps it in
+// step; a history without it, or with an earlier version's, gets it at start.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -26,25 +27,41 @@ std::string printable(const OrderedJson& rows) {
   return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Which messages a search reads.
+enum class Reads {
+  Every,   // the scan
+  Named,   // those the index names, and the recent ones
+  Recent,  // the index names none: only the recent ones
+};
+
+Reads reads(HistoryDb& db, const std::string& query) {
+  HistoryDb::Access access(db);
+  auto plan =
+      plan_search(access.connection(), "%" + std::string(base::trim_white_space(query)) + "%");
+  EXPECT_TRUE(plan) << plan.error();
+  if (!plan || plan->statement == kScanSearch) return Reads::Every;
+  return plan->index_query.empty() ? Reads::Recent : Reads::Named;
+}
+
+// Ours beside the scan, for one query.
+void expect_as_scan(HistoryDb& db, const std::string& query, const std::string& label) {
+  auto ours = search_conversations(db, query);
+  auto scan = testing::scan_search(db, query);
+  ASSERT_TRUE(ours) << ours.error();
+  ASSERT_TRUE(scan) << scan.error();
+  // Compared as values: a title may hold bytes that are no UTF-8.
+  EXPECT_TRUE(*ours == *scan) << label << "\nours: " << printable(*ours)
+                              << "\nscan: " << printable(*scan);
+}
+
 class SearchIndex : public testing::HistoryTest {
  protected:
-  bool narrowed(const std::string& query) {
-    HistoryDb::Access access(*db_);
-    auto plan =
-        plan_search(access.connection(), "%" + std::string(base::trim_white_space(query)) + "%");
-    EXPECT_TRUE(plan) << plan.error();
-    return plan && !plan->index_query.empty();
-  }
-  // Ours beside the scan, for one query.
+  bool narrowed(const std::string& query) { return reads(*db_, query) != Reads::Every; }
   void expect_as_scan(const std::string& query, const std::string& label) {
-    auto ours = search_conversations(*db_, query);
-    auto scan = testing::scan_search(*db_, query);
-    ASSERT_TRUE(ours) << ours.error();
-    ASSERT_TRUE(scan) << scan.error();
-    // Compared as values: a title may hold bytes that are no UTF-8.
-    EXPECT_TRUE(*ours == *scan) << label << "\nours: " << printable(*ours)
-                                << "\nscan: " << printable(*scan);
+    db::expect_as_scan(*db_, query, label);
   }
+  // The index takes up the messages written so far, as at a pause.
+  void pause() { ASSERT_TRUE(checkpoint(*db_)); }
   std::vector<int64_t> named(const std::string& text) {
     return testing::index_candidates(*db_, index_query("%" + text + "%"));
   }
@@ -76,10 +93,11 @@ TEST_F(SearchIndex, NarrowedSearchFindsWhatTheScanFinds) {
   for (int i = 0; i < 40; ++i) long_text += "lorem ipsum " + std::to_string(i) + " ";
   for (const auto& text : texts) add(create("t"), text);
   add(create("Café title"), long_text);
+  pause();
 
   const struct {
     std::string query;
-    bool narrowed;  // the index serves: the query has a run of three characters
+    bool narrowed;  // the index serves: the query has a run of characters
   } cases[] = {
       {"water", true},
       {"WaTeR", true},
@@ -96,17 +114,17 @@ TEST_F(SearchIndex, NarrowedSearchFindsWhatTheScanFinds) {
       {"ǆungla", true},
       {"😀😁😂", true},
       {"moji 😀", true},
-      {"😁", false},
-      {"x😀", false},
+      {"😁", true},
+      {"x😀", true},
       {bytes(std::string_view("\0", 1)), false},
       {bytes(std::string_view("ore\0aft", 7)), true},
       {bytes(std::string_view("\0\0\0", 3)), false},
       {"after", true},  // words after a NUL are indexed
       {"100%", true},
-      {"a_b", false},
-      {"0% s", false},
+      {"a_b", false},  // "a" begins too many trigrams here
+      {"0% s", true},
       {"boi_ the", true},
-      {"w%ta", false},
+      {"w%ta", true},
       {"\"quoted\"", true},
       {"\xC3 lead", true},
       {"\x80 stray", true},
@@ -116,7 +134,7 @@ TEST_F(SearchIndex, NarrowedSearchFindsWhatTheScanFinds) {
       {"___", false},
       {"", false},
       {"a", false},
-      {"ab", false},
+      {"ab", true},
       {"pasta", true},
       {long_text.substr(6, 300), true},  // more trigrams than the index query takes
       {"lorem ipsum 3_ lorem", true},
@@ -165,6 +183,7 @@ TEST_F(SearchIndex, RandomQueriesOverARandomHistoryFindWhatTheScanFinds) {
     for (int m = 0; m < 3; ++m) texts.push_back(word(pick(14)));
     for (int m = 0; m < 3; ++m) add(id, texts[texts.size() - 3 + m]);
   }
+  pause();
   int narrowed_queries = 0;
   for (int q = 0; q < 400; ++q) {
     // A piece of a stored text, its ASCII letters' case turned at random and
@@ -175,7 +194,7 @@ TEST_F(SearchIndex, RandomQueriesOverARandomHistoryFindWhatTheScanFinds) {
     } else {
       const std::string& text = texts[pick(texts.size())];
       const size_t from = text.empty() ? 0 : pick(text.size());
-      for (char c : text.substr(from, 3 + pick(8))) {
+      for (char c : text.substr(from, 1 + pick(10))) {
         const int roll = static_cast<int>(pick(10));
         if (roll == 0)
           query += '_';
@@ -208,14 +227,133 @@ TEST_F(SearchIndex, ConversationsOfTheSameTimeComeInTheScansOrder) {
     clock_.millis->store(times[random() % 3]);
     add(ids[random() % ids.size()], words[random() % 3]);
   }
+  pause();
   const struct {
     std::string query;
     bool narrowed;
-  } cases[] = {{"hit", true}, {"HIT", true}, {"a m", true},
-               {"hi", false}, {"", false},   {"%", false}};
+  } cases[] = {{"hit", true}, {"HIT", true}, {"a m", true}, {"hi", true},
+               {"h", true},   {"", false},   {"%", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(narrowed(c.query), c.narrowed) << c.query;
     expect_as_scan(c.query, "query '" + c.query + "'");
+  }
+}
+
+TEST_F(SearchIndex, RunsOfOneAndTwoCharactersFindWhatTheScanFinds) {
+  // Each text in a conversation of its own: a message the index failed to
+  // name would be a conversation missing from the answer.
+  const std::vector<std::string> texts = {
+      "zebra quiz",  // runs at the start, in the middle and at the very end
+      "k",           // a text of one character
+      "ok",          // and of two
+      "Quiet QUIZ",
+      "un café",
+      "UN CAFÉ",
+      "élan",
+      "heat 5\u212A",  // KELVIN SIGN: folds to k in Unicode, is no k to LIKE
+      bytes(std::string_view("nul\0zq", 6)),
+      "a\x01b",  // the sentinel itself, inside a text
+      "\x01",    // and as all of one
+      "100% a_b",
+      "emoji 😀x",
+      "\xC3",  // a lead byte with nothing after it
+      "",
+  };
+  for (const auto& text : texts) add(create("t"), text);
+  pause();
+
+  const struct {
+    std::string query;
+    Reads reads;
+  } cases[] = {
+      {"ze", Reads::Named},
+      {"qu", Reads::Named},  // and the upper-case QU
+      {"iz", Reads::Named},
+      {"IZ", Reads::Named},
+      {"z", Reads::Named},
+      {"Z", Reads::Named},
+      {"k", Reads::Named},  // not the KELVIN SIGN
+      {"K", Reads::Named},
+      {"ok", Reads::Named},
+      {"\u212A", Reads::Named},  // only the KELVIN SIGN
+      {"é", Reads::Named},       // not the upper-case É
+      {"É", Reads::Named},       // only the upper-case É
+      {"fé", Reads::Named},
+      {"FÉ", Reads::Named},
+      {"q_", Reads::Named},
+      {"_z", Reads::Named},
+      {"%iz", Reads::Named},
+      {"z%q", Reads::Named},
+      {"a_b", Reads::Named},
+      {"0%", Reads::Named},
+      {bytes(std::string_view("l\0z", 3)), Reads::Named},
+      {bytes(std::string_view("\0z", 2)), Reads::Named},
+      {"\x01", Reads::Named},
+      {"\x01\x01", Reads::Named},  // the text of one sentinel begins such a trigram
+      {"b\x01", Reads::Named},
+      {"😀", Reads::Named},
+      {"😀x", Reads::Named},
+      {"\xC3", Reads::Named},
+      {"xy", Reads::Recent},  // no text holds it
+      {"Ω", Reads::Recent},
+      {"%", Reads::Every},
+      {"_", Reads::Every},
+      {"", Reads::Every},
+      {bytes(std::string_view("\0", 1)), Reads::Every},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "query " + ::testing::PrintToString(c.query);
+    EXPECT_EQ(reads(*db_, c.query), c.reads) << label;
+    expect_as_scan(c.query, label);
+  }
+}
+
+TEST_F(SearchIndex, RunsOfOneAndTwoCharactersReadTheRecentMessagesToo) {
+  const int64_t indexed = create("t");
+  add(indexed, "indexed zq");
+  pause();
+  const int64_t recent = create("t");
+  add(recent, "recent zq");
+  const int64_t recent_only = create("t");
+  add(recent_only, "recent only xy");
+  const struct {
+    std::string query;
+    Reads reads;
+    std::vector<int64_t> found;
+  } cases[] = {
+      {"zq", Reads::Named, {recent, indexed}},
+      {"q", Reads::Named, {recent, indexed}},
+      {"xy", Reads::Recent, {recent_only}},
+      {"y", Reads::Recent, {recent_only}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reads(*db_, c.query), c.reads) << c.query;
+    const auto rows = search_conversations(*db_, c.query);
+    ASSERT_TRUE(rows) << rows.error();
+    std::vector<int64_t> found;
+    for (const auto& row : *rows) found.push_back(row["id"].get<int64_t>());
+    EXPECT_EQ(found, c.found) << c.query;
+    expect_as_scan(c.query, c.query);
+  }
+}
+
+TEST_F(SearchIndex, ARunThatBeginsTooManyTrigramsIsReadByTheScan) {
+  // "q" and "qz" each begin as many trigrams as a run is looked up by, one
+  // per conversation; one more is too many.
+  for (int64_t i = 0; i < kFewestPrefixTerms; ++i)
+    add(create("t"), "qz" + std::string(1, static_cast<char>('a' + i)));
+  pause();
+  for (const std::string query : {"q", "qz", "QZ"}) {
+    EXPECT_EQ(reads(*db_, query), Reads::Named) << query;
+    EXPECT_EQ(search_conversations(*db_, query).value().size(),
+              static_cast<size_t>(kFewestPrefixTerms));
+    expect_as_scan(query, "at the most: " + query);
+  }
+  add(create("t"), "qz" + std::string(1, static_cast<char>('a' + kFewestPrefixTerms)));
+  pause();
+  for (const std::string query : {"q", "qz", "QZ"}) {
+    EXPECT_EQ(reads(*db_, query), Reads::Every) << query;
+    expect_as_scan(query, "past the most: " + query);
   }
 }
 
@@ -284,6 +422,11 @@ class SearchIndexBuild : public ::testing::Test {
     testing::fill_history_a_build_step_apart(*earlier, conversations);
     history_ = testing::dump_history(*earlier);
   }
+  void give_earlier_index() {
+    auto earlier = testing::open_without_index(database(), kKey);
+    ASSERT_TRUE(earlier);
+    testing::build_earlier_index(*earlier);
+  }
   testing::OpenRun open(OpenOptions options = {}) {
     store_.plant(std::string(testing::kKeyTarget), kKey);
     return testing::open_with_log(folder_.path(), store_, std::move(options));
@@ -312,6 +455,79 @@ TEST_F(SearchIndexBuild, AnEarlierHistoryGetsTheIndexAtStartStepByStep) {
   auto again = open();
   ASSERT_TRUE(again.db) << again.db.error();
   EXPECT_TRUE(points.empty()) << "a complete index is not built again";
+}
+
+TEST_F(SearchIndexBuild, AnEarlierVersionsIndexIsReplacedAtStart) {
+  earlier_history(3);
+  give_earlier_index();
+  std::vector<IndexBuildPoint> points;
+  OpenOptions options;
+  options.during_index_build = [&](IndexBuildPoint point) { points.push_back(point); };
+  auto run = open(std::move(options));
+  ASSERT_TRUE(run.db) << run.db.error();
+  EXPECT_TRUE(run.log.empty()) << run.log.front();
+  using P = IndexBuildPoint;
+  EXPECT_EQ(points,
+            (std::vector<P>{P::Replacing, P::Created, P::StepWritten, P::StepCommitted,
+                            P::StepWritten, P::StepCommitted, P::StepWritten, P::StepCommitted}));
+  EXPECT_EQ(testing::dump_history(**run.db), history_);
+  testing::expect_index_in_step(**run.db);
+  for (const std::string query : {"-2", "2", "kept 3"}) {
+    EXPECT_EQ(reads(**run.db, query), Reads::Named) << query;
+    expect_as_scan(**run.db, query, query);
+  }
+
+  points.clear();
+  auto again = open();
+  ASSERT_TRUE(again.db) << again.db.error();
+  EXPECT_TRUE(points.empty()) << "the index of this version is kept";
+}
+
+TEST_F(SearchIndexBuild, AnEarlierIndexThatCannotBeReplacedIsOnlyWrittenByItsOwnTriggers) {
+  earlier_history(2);
+  give_earlier_index();
+  {
+    // In the way of the replacement, which drops only tables of that name.
+    auto earlier = testing::open_without_index(database(), kKey);
+    HistoryDb::Access access(*earlier);
+    ASSERT_TRUE(
+        run_batch(access.connection(), "CREATE VIEW message_search_format AS SELECT 2 AS version"));
+  }
+  {
+    auto run = open();
+    ASSERT_TRUE(run.db) << run.db.error();
+    EXPECT_EQ(run.log,
+              std::vector<std::string>{"[db] search index not built: use DROP VIEW to delete view "
+                                       "message_search_format; searches read every message"});
+    auto& db = **run.db;
+    ASSERT_TRUE(add_message(db, 1, "user", "kept 1-3"));
+    ASSERT_TRUE(delete_conversation(db, 2));
+    ASSERT_TRUE(checkpoint(db));
+    for (const std::string query : {"kept 1", "-3", "3"}) {
+      EXPECT_EQ(reads(db, query), Reads::Every) << query;
+      expect_as_scan(db, query, query);
+    }
+    // Its triggers kept it in step with the bare texts, and left the new
+    // message to the recent range; this version's text reached it nowhere.
+    EXPECT_EQ(testing::index_candidates(db, index_query("%kept%")), (std::vector<int64_t>{1, 2}));
+    for (const std::string content : {"kept 1-1", "kept 1-2", "kept 1-3"})
+      EXPECT_EQ(testing::index_candidates(db, testing::last_trigram_query(content)),
+                std::vector<int64_t>{})
+          << content;
+  }
+  {
+    auto earlier = testing::open_without_index(database(), kKey);
+    HistoryDb::Access access(*earlier);
+    ASSERT_TRUE(run_batch(access.connection(), "DROP VIEW message_search_format"));
+  }
+  auto run = open();
+  ASSERT_TRUE(run.db) << run.db.error();
+  EXPECT_TRUE(run.log.empty()) << run.log.front();
+  testing::expect_index_in_step(**run.db);
+  for (const std::string query : {"kept 1", "-3", "3"}) {
+    EXPECT_EQ(reads(**run.db, query), Reads::Named) << query;
+    expect_as_scan(**run.db, query, query);
+  }
 }
 
 TEST_F(SearchIndexBuild, AnIndexThatCannotBeBuiltLeavesTheHistoryAsWithoutIt) {
