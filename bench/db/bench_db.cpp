@@ -48,12 +48,17 @@ using db::OrderedJson;
 constexpr double kRatioTarget = 1.30;
 constexpr double kSearchTargetMs = 150;
 
-// A word in one message of 50,000; a word in most; two letters, too few for
-// the index. Every search is held to the ratio, the first also to the time;
-// a search the index cannot narrow still reads every message.
+// A word in one message of 50,000; a word in most; two letters no message
+// holds; a letter only the rare word holds (no other word has an x); a
+// letter in most messages. Every search is held to the ratio, the first also
+// to the time. The index names the messages that hold a run of one or two
+// characters through the trigrams that begin with it; a search it cannot
+// narrow (a word or letter in most messages) reads every message.
 constexpr std::string_view kRareWord = "quixotically";
 constexpr std::string_view kCommonWord = "meeting";
 constexpr std::string_view kShortQuery = "zq";
+constexpr std::string_view kRareLetter = "x";
+constexpr std::string_view kCommonLetter = "e";
 
 struct Sizes {
   int conversations;
@@ -415,7 +420,7 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
   if (!exec(plain->engine(), plain->handle(),
             "CREATE VIRTUAL TABLE message_search USING fts5(content, content='', columnsize=0, "
             "detail=none, tokenize='trigram'); INSERT INTO message_search (rowid, content) "
-            "SELECT id, content FROM messages; "
+            "SELECT id, content || char(1, 1) FROM messages; "
             "CREATE TABLE message_search_recent (first_id INTEGER NOT NULL);"))
     return false;
 
@@ -455,7 +460,7 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
                    [&] { return plain->list_conversations().has_value(); }, nullptr, true});
   cases.push_back({"get_messages(200)", 200, [&] { return db::get_messages(*ours, 1).has_value(); },
                    [&] { return plain->get_messages(1).has_value(); }, nullptr, false});
-  for (std::string_view word : {kRareWord, kCommonWord, kShortQuery}) {
+  for (std::string_view word : {kRareWord, kCommonWord, kShortQuery, kRareLetter, kCommonLetter}) {
     const std::string query(word);
     auto plan = [&] {
       db::HistoryDb::Access access(*ours);
@@ -469,7 +474,7 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
     }
     cases.push_back(
         {fmt::format("search '{}' ({} found)", query, reference ? reference->size() : 0),
-         word == kRareWord ? 15 : 5,
+         word == kRareWord || word == kRareLetter ? 15 : 5,
          [&ours, query] { return db::search_conversations(*ours, query).has_value(); },
          [&plain, query] { return plain->search(query).has_value(); },
          [&plain, query, plan = *plan] { return plain->search_indexed(query, plan).has_value(); },
@@ -600,9 +605,9 @@ bool run_size(const fs::path& root, const Sizes& sizes) {
               start_o, start_p, start_o / start_p, "");
 
   std::printf(
-      "'%s' is in most messages and '%s' has no three characters for the index: both read "
-      "every message, stopping at each conversation's first match\n",
-      std::string(kCommonWord).c_str(), std::string(kShortQuery).c_str());
+      "'%s' and '%s' are in most messages: both read every message, stopping at each "
+      "conversation's first match\n",
+      std::string(kCommonWord).c_str(), std::string(kCommonLetter).c_str());
   const bool fast = rare_ms <= kSearchTargetMs;
   verdicts.check(fast);
   std::printf("search '%s' %.1f ms (target <= %.0f ms) %s; ratios target <= %.2f\n",
