@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "desktop/gtk/engine_features.h"
+
 namespace {
 
 struct Bare {
@@ -235,6 +237,8 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(script);
   bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", content, nullptr));
+  // The engine as the program sets it up: what differs is the page alone.
+  desktop::gtk::apply_engine_features(webkit_web_view_get_settings(bare.view));
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(bare.view, &clear);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare.view));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop/gtk/bridge_script.h"
+#include "desktop/gtk/engine_features.h"
 #include "desktop/gtk/gtk_host.h"
 #include "desktop/plugins/link_policy.h"
 
@@ -397,6 +398,7 @@ void WebWindow::build(WebKitWebView* related) {
         "user-content-manager", content_, "is-controlled-by-automation", automation, nullptr));
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  apply_engine_features(settings);
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(

@@ -1,0 +1,29 @@
+#pragma once
+// Engine settings every web view of ours runs with, kept in one place so the
+// benchmarks' bare pages can run with the very same ones.
+//
+// Damage-based compositing: the compositor redraws only the part of the
+// window that changed. Without it WebKit composites the whole scene for every
+// change, however small, and with the panel's backdrop blurs under software
+// rendering a caret blink or one streamed word costs a full-window blur
+// (a 780 x 994 overlay: 2.7 cores while the caret blinks; 0.5 with it).
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace desktop::gtk {
+
+inline void apply_engine_features(WebKitSettings* settings) {
+  constexpr std::string_view kDamageCompositing = "UseDamagingInformationForCompositing";
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    // An engine without the feature draws as before.
+    if (kDamageCompositing == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace desktop::gtk
