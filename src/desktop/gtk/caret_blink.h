@@ -8,6 +8,17 @@
 //
 // The blinking itself is the toolkit's gtk-cursor-blink setting, which the
 // web views follow. A desktop that does not blink carets is left alone.
+//
+// WebKit only reads that setting when a caret starts: switched off under a
+// caret that is already blinking, the caret freezes in whichever phase it
+// was in, hidden (the field seems to have lost its caret) or shown with a
+// zero-length blink timer that asks for a rendering update every frame
+// (2-4 % of a core at rest). So the focused view's caret is started again
+// under the new setting: the view loses the keyboard focus for one rendering
+// update and gets it back. The page keeps its focused element throughout;
+// that element carries the attribute `data-focus-held` meanwhile, so that a
+// page that styles :focus can keep the look (:focus does not match while the
+// view is without the focus).
 
 #include <chrono>
 #include <memory>
@@ -33,10 +44,16 @@ class CaretBlink {
   void activity();
   // Whether carets blink now.
   bool blinking() const { return blinking_; }
+  // Whether a caret is being started again under the new setting.
+  bool restarting() const { return restart_ != nullptr; }
+
+  struct Restart;
 
  private:
   static int timed_out(void* self);
   void set_blinking(bool on);
+  // The web view holding the keyboard focus in an active watched window.
+  GtkWidget* focused_view() const;
 
   // The windows watched, each slot cleared by GObject when its window goes.
   std::vector<std::unique_ptr<GtkWidget*>> watched_;
@@ -44,6 +61,8 @@ class CaretBlink {
   bool blinking_ = false;
   std::chrono::milliseconds timeout_{0};
   unsigned timer_ = 0;
+  // The caret restart under way, shared with the callbacks it waits on.
+  std::shared_ptr<Restart> restart_;
 };
 
 }  // namespace desktop::gtk
