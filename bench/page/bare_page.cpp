@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
 
   // A context of its own: its own web process, whatever else runs.
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = desktop::gtk::new_web_context();
   if (argc == 6) webkit_web_context_set_web_extensions_directory(context, argv[5]);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "bare");

@@ -1,6 +1,6 @@
 #pragma once
-// Engine settings every web view of ours runs with, kept in one place so the
-// benchmarks' bare pages can run with the very same ones.
+// Engine settings every web view and web process of ours runs with, kept in
+// one place so the benchmarks' bare pages can run with the very same ones.
 //
 // Damage-based compositing: the compositor redraws only the part of the
 // window that changed. Without it WebKit composites the whole scene for every
@@ -24,6 +24,21 @@ inline void apply_engine_features(WebKitSettings* settings) {
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
+}
+
+// A web context (one web process for the views made with it) with our memory
+// settings. The engine measures its web process's memory every poll interval
+// (30 s by default) to act before the process outgrows its limit, reading
+// the process's whole memory map each time: with the overlay's pages that is
+// most of what the web process does at rest. Five minutes still catch a page
+// that grows without end long before it reaches the limit.
+inline WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
 }
 
 }  // namespace desktop::gtk

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/json_parse.h"
+#include "desktop/gtk/engine_features.h"
 #include "desktop/gtk/web_window.h"
 #include "desktop/task_pool.h"
 
@@ -125,19 +126,21 @@ Host::~Host() {
   alive_.reset();  // a script that ends while the windows go finds no host
   if (batch_timer_ != 0) g_source_remove(batch_timer_);
   windows_.clear();
+  if (context_) g_object_unref(context_);
 }
 
 base::Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return base::fail("cannot open the X11 display (is DISPLAY set?)");
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = new_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   if (!config.web_extensions_dir.empty())
     webkit_web_context_set_web_extensions_directory(context, config.web_extensions_dir.c_str());
   std::unique_ptr<Host> host(new Host(std::move(config)));
+  host->context_ = context;
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, host.get(), nullptr);
   if (host->config_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);

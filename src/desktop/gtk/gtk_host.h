@@ -79,6 +79,7 @@ class Host : public App {
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   const HostConfig& config() const { return config_; }
+  WebKitWebContext* web_context() const { return context_; }
 
   // Where links leaving the page go (the URL opener).
   void set_link_opener(std::function<void(const std::string&)> opener) {
@@ -103,6 +104,9 @@ class Host : public App {
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer);
 
   HostConfig config_;
+  // The web process of both windows, with its settings (see create()); the
+  // windows go before it.
+  WebKitWebContext* context_ = nullptr;
   std::thread::id main_thread_;
   struct Loop;
   std::unique_ptr<Loop> loop_;

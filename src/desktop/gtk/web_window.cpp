@@ -394,7 +394,7 @@ void WebWindow::build(WebKitWebView* related) {
                                          "user-content-manager", content_, nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+        WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
         "user-content-manager", content_, "is-controlled-by-automation", automation, nullptr));
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
