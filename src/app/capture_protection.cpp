@@ -50,8 +50,8 @@ base::Status set_capture_exclusion(desktop::Window& window, platform::DisplayAff
   auto handle = window.native_handle();
   if (!handle) return base::fail(handle.error());
   const uint32_t value = exclude ? platform::kAffinityExcludeFromCapture : platform::kAffinityNone;
-  if (auto set = affinity.set(*handle, value); !set) return base::fail(set.error());
-  for (desktop::NativeHandle child : affinity.children(*handle)) (void)affinity.set(child, value);
+  if (auto set = affinity.set_with_descendants(*handle, value); !set)
+    return base::fail(set.error());
   if (report) {
     if (auto read_back = affinity.get(*handle)) {
       const std::string line = affinity_report_line(*handle, *read_back, exclude) + "\n";

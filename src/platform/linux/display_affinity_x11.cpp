@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/linux/backends.h"
 #include "platform/linux/xcb_util.h"
@@ -69,6 +70,39 @@ class X11DisplayAffinity : public DisplayAffinity {
       }
     }
     return found;
+  }
+
+  // Level by level: each level's properties and tree queries go out
+  // together, so the whole tree takes one round trip per level instead of
+  // two per window.
+  std::expected<void, std::string> set_with_descendants(desktop::NativeHandle window,
+                                                        uint32_t value) override {
+    if (auto broken = check_connection(); !broken) return broken;
+    xcb_connection_t* c = connection_.get();
+    std::vector<xcb_void_cookie_t> written;
+    std::vector<xcb_window_t> level{static_cast<xcb_window_t>(window)};
+    while (!level.empty()) {
+      std::vector<xcb_query_tree_cookie_t> trees;
+      for (xcb_window_t w : level) {
+        written.push_back(xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, w, property_,
+                                                      XCB_ATOM_CARDINAL, 32, 1, &value));
+        trees.push_back(xcb_query_tree(c, w));
+      }
+      std::vector<xcb_window_t> next;
+      for (auto cookie : trees) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
+        if (!tree) continue;  // gone meanwhile: nothing below it either
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        next.insert(next.end(), kids, kids + xcb_query_tree_children_length(tree.get()));
+      }
+      level = std::move(next);
+    }
+    // Answered by now (they went before the last tree's reply): no more waits.
+    for (size_t i = 1; i < written.size(); ++i)
+      Reply<xcb_generic_error_t> ignored(xcb_request_check(c, written[i]));
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, written.front()));
+    if (error) return std::unexpected(x11::describe_error(*error));
+    return {};
   }
 
   // Any client of the server can copy any window.
