@@ -7,8 +7,8 @@ For comparison, the bare program also shows a copy of the overlay (same style
 sheet and elements, none of our scripts) with its textarea focused.
 
 The overlay's window is given the input focus by the window manager and the
-composer is clicked with the pointer (xdotool); both the overlay and the bare pages must then have
-the focus, or the caret would not be drawn at all. Two figures a side:
+composer is clicked with the pointer and typed in (xdotool); both the overlay and the bare pages
+must then have the focus, or the caret would not be drawn at all. Two figures a side:
  - while the caret blinks (the first seconds after the click, within the
    desktop's blink timeout; the bare pages with blinking on), reported;
  - at rest, the target: the overlay once the blink timeout has passed and the
@@ -96,6 +96,11 @@ def overlay_idle(session):
     xdotool("mousemove", "--sync", str(int(where["X"]) + x), str(int(where["Y"]) + y), "click", "1")
     if not session.page.script(FOCUSED, "[data-testid=composer-input]"):
         raise RuntimeError("the overlay's composer did not take the focus")
+    # A key typed and taken back moves the caret, which starts it blinking
+    # again as typing does (a click where the caret already stands leaves a
+    # caret stopped by the blink timeout as it is).
+    xdotool("type", "--delay", "40", "x")
+    xdotool("key", "BackSpace")
     time.sleep(1)
     blinking = ps.tree_cpu_percent(session.pid, BLINKING)
     settle(session.pid, SETTLE - 1 - BLINKING)

@@ -12,7 +12,9 @@
 // event (their own script time), so that one slow page still lets frames
 // through. When rendering keeps the pages busier than that (a long answer
 // costs more to lay out and paint with each frame), the budget grows to the
-// time it took: the events keep at least half of the pages' time.
+// time it took, so that the events keep half of the pages' time, but only as
+// far as a frame still comes every `frame_period`: past that, frames come
+// first and the batches get the floor.
 //
 // No toolkit here, and not thread-safe: the host guards it with its own lock.
 
@@ -39,6 +41,9 @@ class EventBatches {
     Clock::duration budget = std::chrono::milliseconds(48);
     // However long rendering took, a batch never holds the pages for longer.
     Clock::duration max_budget = std::chrono::milliseconds(250);
+    // The longest the pages should go without drawing while events wait: a
+    // batch, the gap and the frame that follows fit in it where they can.
+    Clock::duration frame_period = std::chrono::milliseconds(250);
     // A batch holds at least this many events, however slow the last one was.
     size_t min_events = 32;
     // A batch not finished by then no longer holds the next one back (a page
@@ -141,9 +146,11 @@ class EventBatches {
     // batch must not let the next grow many times over.
     auto cost = ran_ / static_cast<int64_t>(sent_events_);
     cost_per_event_ = cost_per_event_ ? std::max(cost, *cost_per_event_ / 2) : cost;
-    // Whatever else kept the pages from the batch (rendering, mostly) until it ended.
-    budget_ = std::clamp((now - sent_at_) - ran_, limits_.budget,
-                         std::max(limits_.budget, limits_.max_budget));
+    // Whatever else kept the pages from the batch (rendering, mostly) until
+    // it ended; the next frame is expected to take as long.
+    const auto rendering = (now - sent_at_) - ran_;
+    budget_ = std::clamp(std::min(rendering, limits_.frame_period - limits_.gap - rendering),
+                         limits_.budget, std::max(limits_.budget, limits_.max_budget));
   }
 
   // A window closed: the running batch waits for it no longer.

@@ -158,12 +158,34 @@ TEST_F(EventBatchesTest, RenderingThatHoldsThePagesLongerRaisesTheBudget) {
   add(10, 1000);
   b = batches.take(t0 + 126ms, both);
   EXPECT_EQ(b.events, 100u);  // 1 ms each, in 100 ms
-  // However long, never above the cap; and back down when the pages are free.
-  finish_both(b, t0 + 2s, 50ms);
-  EXPECT_EQ(batches.budget(), 200ms);
-  b = batches.take(t0 + 3s, both);
-  finish_both(b, t0 + 3s + 10ms, 5ms);
+  // Back down when the pages are free.
+  finish_both(b, t0 + 236ms, 10ms);
+  b = batches.take(t0 + 252ms, both);
+  finish_both(b, t0 + 262ms, 5ms);
   EXPECT_EQ(batches.budget(), 40ms);
+}
+
+TEST_F(EventBatchesTest, TheBudgetLeavesRoomForAFrameEveryPeriod) {
+  // Rendering of r ms before a batch's end: the next batch gets r, as long as
+  // r, the gap (16 ms) and the frame (r again) fit in the 250 ms period, then
+  // what is left of it, and the floor once the frame alone fills it; never
+  // more than the cap.
+  struct Case {
+    Clock::duration period, rendering, budget;
+  };
+  for (const Case& c : {Case{250ms, 10ms, 40ms}, Case{250ms, 100ms, 100ms},
+                        Case{250ms, 130ms, 104ms}, Case{250ms, 200ms, 40ms},
+                        Case{250ms, 2s, 40ms}, Case{1s, 500ms, 200ms}}) {
+    SCOPED_TRACE(testing::Message() << c.rendering.count() << " ns of rendering");
+    auto l = limits();
+    l.frame_period = c.period;
+    EventBatches one(l);
+    one.add("0;");
+    auto b = one.take(t0, both);
+    one.finished(b.number, main_key, t0 + c.rendering + 5ms, 5ms);
+    one.finished(b.number, settings_key, t0 + c.rendering + 5ms, 0ms);
+    EXPECT_EQ(one.budget(), c.budget);
+  }
 }
 
 TEST_F(EventBatchesTest, LateOrRepeatedEndsChangeNothing) {
