@@ -431,43 +431,47 @@ class SearchIndexBuild : public ::testing::Test {
     store_.plant(std::string(testing::kKeyTarget), kKey);
     return testing::open_with_log(folder_.path(), store_, std::move(options));
   }
+  // Opened as the program starts, the build's points recorded in points_.
+  testing::OpenRun open_recording_points() {
+    points_.clear();
+    OpenOptions options;
+    options.during_index_build = [this](IndexBuildPoint point) { points_.push_back(point); };
+    return open(std::move(options));
+  }
+  // A start after a complete build: nothing is built again.
+  void expect_kept_at_next_start() {
+    auto again = open_recording_points();
+    ASSERT_TRUE(again.db) << again.db.error();
+    EXPECT_TRUE(points_.empty()) << "a complete index of this version is not built again";
+  }
 
   TempFolder folder_;
   FakeCredentialStore store_;
   std::string history_;
+  std::vector<IndexBuildPoint> points_;
 };
 
 TEST_F(SearchIndexBuild, AnEarlierHistoryGetsTheIndexAtStartStepByStep) {
   earlier_history(3);
-  std::vector<IndexBuildPoint> points;
-  OpenOptions options;
-  options.during_index_build = [&](IndexBuildPoint point) { points.push_back(point); };
-  auto run = open(std::move(options));
+  auto run = open_recording_points();
   ASSERT_TRUE(run.db) << run.db.error();
   EXPECT_TRUE(run.log.empty()) << run.log.front();
   using P = IndexBuildPoint;
-  EXPECT_EQ(points, (std::vector<P>{P::Created, P::StepWritten, P::StepCommitted, P::StepWritten,
-                                    P::StepCommitted, P::StepWritten, P::StepCommitted}));
+  EXPECT_EQ(points_, (std::vector<P>{P::Created, P::StepWritten, P::StepCommitted, P::StepWritten,
+                                     P::StepCommitted, P::StepWritten, P::StepCommitted}));
   EXPECT_EQ(testing::dump_history(**run.db), history_);
   testing::expect_index_in_step(**run.db);
-
-  points.clear();
-  auto again = open();
-  ASSERT_TRUE(again.db) << again.db.error();
-  EXPECT_TRUE(points.empty()) << "a complete index is not built again";
+  expect_kept_at_next_start();
 }
 
 TEST_F(SearchIndexBuild, AnEarlierVersionsIndexIsReplacedAtStart) {
   earlier_history(3);
   give_earlier_index();
-  std::vector<IndexBuildPoint> points;
-  OpenOptions options;
-  options.during_index_build = [&](IndexBuildPoint point) { points.push_back(point); };
-  auto run = open(std::move(options));
+  auto run = open_recording_points();
   ASSERT_TRUE(run.db) << run.db.error();
   EXPECT_TRUE(run.log.empty()) << run.log.front();
   using P = IndexBuildPoint;
-  EXPECT_EQ(points,
+  EXPECT_EQ(points_,
             (std::vector<P>{P::Replacing, P::Created, P::StepWritten, P::StepCommitted,
                             P::StepWritten, P::StepCommitted, P::StepWritten, P::StepCommitted}));
   EXPECT_EQ(testing::dump_history(**run.db), history_);
@@ -476,11 +480,7 @@ TEST_F(SearchIndexBuild, AnEarlierVersionsIndexIsReplacedAtStart) {
     EXPECT_EQ(reads(**run.db, query), Reads::Named) << query;
     expect_as_scan(**run.db, query, query);
   }
-
-  points.clear();
-  auto again = open();
-  ASSERT_TRUE(again.db) << again.db.error();
-  EXPECT_TRUE(points.empty()) << "the index of this version is kept";
+  expect_kept_at_next_start();
 }
 
 TEST_F(SearchIndexBuild, AnEarlierIndexThatCannotBeReplacedIsOnlyWrittenByItsOwnTriggers) {

@@ -393,9 +393,9 @@ void WebWindow::build(WebKitWebView* related) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                          "user-content-manager", content_, nullptr));
   } else {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
-        "user-content-manager", content_, "is-controlled-by-automation", automation, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
+                                         "user-content-manager", content_,
+                                         "is-controlled-by-automation", automation, nullptr));
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   apply_engine_features(settings);
