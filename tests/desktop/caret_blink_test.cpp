@@ -167,7 +167,9 @@ class FocusedFieldTest : public CaretBlinkTest {
     ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }, 10s))
         << "the window manager did not make the window active";
     gtk_widget_grab_focus(GTK_WIDGET(view_));
-    ASSERT_EQ(script("document.querySelector('textarea').focus(); return 1"), "1");
+    ASSERT_EQ(script("window.blurs = 0; addEventListener('blur', () => ++window.blurs);"
+                     "document.querySelector('textarea').focus(); return 1"),
+              "1");
   }
   void TearDown() override {
     gtk_widget_destroy(window_);
@@ -236,8 +238,21 @@ TEST_F(FocusedFieldTest, TheCaretStaysShownAndTheFieldFocusedOnceItStopsBlinking
     run_until([] { return false; }, 700ms);  // past where it would have blinked
   }
   EXPECT_EQ(script("return [document.activeElement.tagName, document.hasFocus(),"
-                   " document.querySelectorAll('[data-focus-held]').length]"),
-            "[\"TEXTAREA\",true,0]");
+                   " document.querySelectorAll('[data-focus-held]').length, window.blurs]"),
+            "[\"TEXTAREA\",true,0,1]");
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view_)));
+}
+
+TEST_F(FocusedFieldTest, WithoutAFieldInFocusTheViewKeepsItsFocus) {
+  ASSERT_EQ(
+      script("document.body.insertAdjacentHTML('beforeend', '<button>b</button>');"
+             "document.querySelector('button').focus(); return document.activeElement.tagName"),
+      "\"BUTTON\"");
+  CaretBlink blink(1ms);
+  blink.watch(window_);
+  ASSERT_TRUE(run_until([&] { return !blink.blinking() && !blink.restarting(); }, 5s));
+  EXPECT_FALSE(desktop_blinks());
+  EXPECT_EQ(script("return window.blurs"), "0") << "the page lost the focus for nothing";
   EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view_)));
 }
 

@@ -16,9 +16,12 @@ constexpr int kNeverSeconds = 24 * 60 * 60;
 // back after this long.
 constexpr guint kFrameWaitLimitMs = 500;
 
+// Marks the focused element and answers whether it holds a caret.
 constexpr const char* kHold =
     "const e = document.activeElement;"
-    "if (e && e !== document.body) e.setAttribute('data-focus-held', '');";
+    "if (!e || !(e.isContentEditable || e.matches('input, textarea'))) return false;"
+    "e.setAttribute('data-focus-held', '');"
+    "return true;";
 // Resolves once a rendering update has run since the view lost the focus:
 // the one in which the caret stops.
 constexpr const char* kAfterFrame =
@@ -88,14 +91,15 @@ struct CaretBlink::Restart {
 
   static void held(GObject* source, GAsyncResult* result, gpointer data) {
     auto self = take_back(data);
-    // Whether or not the page could mark its element, the caret is started again.
-    g_autoptr(JSCValue) ignored = webkit_web_view_call_async_javascript_function_finish(
+    g_autoptr(JSCValue) answer = webkit_web_view_call_async_javascript_function_finish(
         WEBKIT_WEB_VIEW(source), result, nullptr);
+    // Unless the page says no field has a caret, it is started again.
+    const bool caret = !answer || !jsc_value_is_boolean(answer) || jsc_value_to_boolean(answer);
     if (self->finished) return;
     WebKitWebView* web = self->live_view();
     if (!web) return self->finish();
-    if (!self->owner || self->user_came_back || !gtk_widget_has_focus(GTK_WIDGET(web))) {
-      // Gone, busy again, or the focus has moved on: the caret has restarted anyway.
+    if (!caret || !self->owner || self->user_came_back || !gtk_widget_has_focus(GTK_WIDGET(web))) {
+      // No caret, gone, busy again, or the focus has moved on: nothing to start again.
       if (self->owner && !self->user_came_back) self->owner->set_blinking(false);
       g_object_unref(web);
       return self->finish();
