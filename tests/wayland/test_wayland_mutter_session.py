@@ -200,8 +200,13 @@ class MutterSessionTest(MutterTestCase):
                 spot = self.overlay_over(left)
                 # A click beside the overlay raises and focuses the window
                 # that fills the monitor: it is there, under the overlay.
-                self.assertEqual(self.who_takes(proc, (left + 20, OUTPUT_HEIGHT - 20)),
-                                 (True, False))
+                # (Mutter's remote input now and then loses a click that no
+                # surface gets: a lost one is sent again, a little aside.)
+                for attempt in range(3):
+                    taken = self.who_takes(proc, (left + 20 + 10 * attempt, OUTPUT_HEIGHT - 20))
+                    if taken != (False, False):
+                        break
+                self.assertEqual(taken, (True, False))
                 self.assertEqual(self.who_takes(proc, spot), (False, True))
                 # And what mutter shows there is the overlay, not the window.
                 image = decode_png(self.page.ok("capture_screen_all", timeout=60)[left > 0])

@@ -651,6 +651,10 @@ base::Status WebWindow::move_physical(PhysicalPosition p) {
       gtk_widget_hide(window_);
       if (!parked_) wait_until_released(window_);
     }
+    // Placed while still out of the window manager's hands, where the server
+    // moves it at once: asked once it is managed, the move is the window
+    // manager's to grant, and weston, which grants none, kept it parked.
+    if (!off_screen) gdk_window_move(gdk, p.x / scale, p.y / scale);
     gdk_window_set_override_redirect(gdk, off_screen);
     parked_ = off_screen;
     gtk_window_move(GTK_WINDOW(window_), p.x / scale, p.y / scale);
