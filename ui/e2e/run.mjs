@@ -152,13 +152,22 @@ test("the context menu copies a selection and stays inside the window", async (p
   });
   const { width, height } = viewport(page);
   await page.mouse.click(width - 10, height - 10, { button: "right" });
+  await page.waitForSelector("[data-testid=context-menu]", { timeout: 4000 });
   const box = await page.$eval("[data-testid=context-menu]", (el) => {
     const r = el.getBoundingClientRect();
     return { x: r.left, y: r.top };
   });
   assert.deepEqual(box, { x: width - 130, y: height - 52 });
   await page.mouse.click(200, 200, { button: "right" });
-  const near = await page.$eval("[data-testid=context-menu]", (el) => el.getBoundingClientRect().left);
+  // The menu moves once the page has drawn the new state: wait for it there.
+  const near = await page
+    .waitForFunction(
+      () => document.querySelector("[data-testid=context-menu]")?.getBoundingClientRect().left === 200,
+      null,
+      { timeout: 4000 },
+    )
+    .then(() => 200)
+    .catch(() => page.$eval("[data-testid=context-menu]", (el) => el.getBoundingClientRect().left));
   assert.equal(near, 200);
   await page.dispatchEvent(".context-item", "mousedown");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "selectable words here");
