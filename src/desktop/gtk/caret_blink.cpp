@@ -82,9 +82,15 @@ struct CaretBlink::Restart {
                                                    nullptr, done, data);
   }
 
+  // Blinking goes off without a restart: the caret is gone or the user back.
+  void stop_blinking_only() {
+    if (owner && !user_came_back) owner->set_blinking(false);
+    finish();
+  }
+
   static void start(const std::shared_ptr<Restart>& self) {
     WebKitWebView* web = self->live_view();
-    if (!web) return self->finish();
+    if (!web) return self->stop_blinking_only();
     run(web, kHold, held, hand_out(self));
     g_object_unref(web);
   }
@@ -97,12 +103,11 @@ struct CaretBlink::Restart {
     const bool caret = !answer || !jsc_value_is_boolean(answer) || jsc_value_to_boolean(answer);
     if (self->finished) return;
     WebKitWebView* web = self->live_view();
-    if (!web) return self->finish();
+    if (!web) return self->stop_blinking_only();
     if (!caret || !self->owner || self->user_came_back || !gtk_widget_has_focus(GTK_WIDGET(web))) {
       // No caret, gone, busy again, or the focus has moved on: nothing to start again.
-      if (self->owner && !self->user_came_back) self->owner->set_blinking(false);
       g_object_unref(web);
-      return self->finish();
+      return self->stop_blinking_only();
     }
     send_focus(GTK_WIDGET(web), false);
     self->focus_taken = true;
@@ -214,8 +219,9 @@ int CaretBlink::timed_out(void* data) {
     self->set_blinking(false);
     return G_SOURCE_REMOVE;
   }
-  self->restart_ = std::make_shared<Restart>(self, view);
-  Restart::start(self->restart_);
+  // A reference of its own: the restart may end, and let go of restart_, at once.
+  auto restart = self->restart_ = std::make_shared<Restart>(self, view);
+  Restart::start(restart);
   return G_SOURCE_REMOVE;
 }
 
