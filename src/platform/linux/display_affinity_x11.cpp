@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -56,47 +55,24 @@ class X11DisplayAffinity : public DisplayAffinity {
 
   std::vector<desktop::NativeHandle> children(desktop::NativeHandle window) override {
     std::vector<desktop::NativeHandle> found;
-    std::deque<xcb_window_t> pending{static_cast<xcb_window_t>(window)};
-    while (!pending.empty()) {
-      xcb_window_t parent = pending.front();
-      pending.pop_front();
-      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
-          connection_.get(), xcb_query_tree(connection_.get(), parent), nullptr));
-      if (!tree) continue;  // gone meanwhile: nothing below it either
-      const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-      for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        found.push_back(kids[i]);
-        pending.push_back(kids[i]);
-      }
-    }
+    bool top = true;  // the window itself is no descendant
+    for_each_level(static_cast<xcb_window_t>(window), [&](const std::vector<xcb_window_t>& level) {
+      if (!top) found.insert(found.end(), level.begin(), level.end());
+      top = false;
+    });
     return found;
   }
 
-  // Level by level: each level's properties and tree queries go out
-  // together, so the whole tree takes one round trip per level instead of
-  // two per window.
   std::expected<void, std::string> set_with_descendants(desktop::NativeHandle window,
                                                         uint32_t value) override {
     if (auto broken = check_connection(); !broken) return broken;
     xcb_connection_t* c = connection_.get();
     std::vector<xcb_void_cookie_t> written;
-    std::vector<xcb_window_t> level{static_cast<xcb_window_t>(window)};
-    while (!level.empty()) {
-      std::vector<xcb_query_tree_cookie_t> trees;
-      for (xcb_window_t w : level) {
+    for_each_level(static_cast<xcb_window_t>(window), [&](const std::vector<xcb_window_t>& level) {
+      for (xcb_window_t w : level)
         written.push_back(xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, w, property_,
                                                       XCB_ATOM_CARDINAL, 32, 1, &value));
-        trees.push_back(xcb_query_tree(c, w));
-      }
-      std::vector<xcb_window_t> next;
-      for (auto cookie : trees) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
-        if (!tree) continue;  // gone meanwhile: nothing below it either
-        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-        next.insert(next.end(), kids, kids + xcb_query_tree_children_length(tree.get()));
-      }
-      level = std::move(next);
-    }
+    });
     // Answered by now (they went before the last tree's reply): no more waits.
     for (size_t i = 1; i < written.size(); ++i)
       Reply<xcb_generic_error_t> ignored(xcb_request_check(c, written[i]));
@@ -109,6 +85,29 @@ class X11DisplayAffinity : public DisplayAffinity {
   bool excludes_from_capture() const override { return false; }
 
  private:
+  // Calls `each_level` with the window, then its children, then theirs, and
+  // so on: what it asks of a level goes out with that level's tree queries,
+  // so the whole tree takes one round trip a level, not one a window. A
+  // window gone meanwhile has nothing below it.
+  template <class EachLevel>
+  void for_each_level(xcb_window_t window, EachLevel each_level) {
+    xcb_connection_t* c = connection_.get();
+    std::vector<xcb_window_t> level{window};
+    while (!level.empty()) {
+      each_level(level);
+      std::vector<xcb_query_tree_cookie_t> trees;
+      for (xcb_window_t w : level) trees.push_back(xcb_query_tree(c, w));
+      std::vector<xcb_window_t> next;
+      for (auto cookie : trees) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
+        if (!tree) continue;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        next.insert(next.end(), kids, kids + xcb_query_tree_children_length(tree.get()));
+      }
+      level = std::move(next);
+    }
+  }
+
   std::expected<void, std::string> check_connection() const {
     if (xcb_connection_has_error(connection_.get()))
       return std::unexpected(std::string("the connection to the X server is broken"));
