@@ -203,6 +203,7 @@ class CountingApp : public desktop::App {
   // The run ends before any timer would fall due.
   void post_after(std::chrono::milliseconds, std::function<void()>) override {}
   desktop::Timer every(std::chrono::milliseconds, std::function<void()>) override { return {}; }
+  desktop::Timer when_readable(int, std::function<void()>) override { return {}; }
   void spawn(std::function<void()> task) override { task(); }
   size_t pieces = 0;
   std::vector<double> latency_ms;

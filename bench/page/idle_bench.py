@@ -15,8 +15,9 @@ must then have the focus, or the caret would not be drawn at all. Two figures a 
    answer's last frames and collections are done (half a minute at most), the
    bare page with blinking switched off before its textarea takes the focus.
 
-Targets: at most 1 % of one core, and at most 1.5 x the bare page (the clock
-ticks in 1/100 s: a figure within one tick of the bare page's counts as equal).
+Targets: at most 1 % of one core, and at most 1.5 x the bare page. CPU is the
+scheduler's run time of every thread (nanoseconds): a tree at rest runs well
+under one clock tick a second.
 
 Usage: idle_bench.py <build-dir>   (under scripts/test-env.sh)
 Every process started here is ended by its pid; nothing leaves 127.0.0.1.
@@ -34,11 +35,16 @@ import page_support as ps  # noqa: E402
 import x_windows  # noqa: E402
 
 ANSWERS = (100, 2000)
-SECONDS = float(os.environ.get("LUMVO_BENCH_IDLE_SECONDS", "15"))
+# A whole number of the engine's 5 s memory-pressure polls, which both sides run.
+SECONDS = float(os.environ.get("LUMVO_BENCH_IDLE_SECONDS", "20"))
 ROUNDS = int(os.environ.get("LUMVO_BENCH_IDLE_ROUNDS", "3"))
-# After the last key press the caret blinks for the desktop's blink timeout (10 s by
-# default); then the tree is waited for to come to rest (see settle).
-SETTLE = float(os.environ.get("LUMVO_BENCH_IDLE_SETTLE", "11"))
+# At rest means this long after the last key press (the overlay) or the textarea taking
+# the focus (the bare page), and then quiet (see settle). The caret blinks for the
+# desktop's blink timeout (10 s by default); what a key press or a page load sets off
+# afterwards (the engine's collections and memory release, the stores' writes) is over
+# by about 25 s: measured from 11 s on, the overlay read 3 x the bare page, and from
+# 30 s on both read the engine's own pressure polls alone.
+SETTLE = float(os.environ.get("LUMVO_BENCH_IDLE_SETTLE", "30"))
 # The blinking caret is measured from 1 s after the click, inside the timeout.
 BLINKING = 7
 FOCUSED = ("const t = document.querySelector(arguments[0]);"
@@ -107,10 +113,11 @@ def overlay_idle(session):
     return blinking, ps.tree_cpu_percent(session.pid, SECONDS)
 
 
-def bare_idle(folder, page, size, settle_seconds=5):
+def bare_idle(folder, page, size):
     """The bare page with its textarea focused: while the caret blinks, then in a bare page
-    of its own whose caret never blinks. (Switched off while a caret blinks, the engine
-    keeps drawing frames until the caret moves: that is not the page at rest.)"""
+    of its own whose caret never blinks, come to rest as the overlay is (its start-up's
+    collections done). (Switched off while a caret blinks, the engine keeps drawing frames
+    until the caret moves: that is not the page at rest.)"""
     def focused(bare):
         bare.script("document.querySelector('textarea').focus(); return 1")
         if not bare.script(FOCUSED.replace("arguments[0]", "'textarea'")):
@@ -123,19 +130,18 @@ def bare_idle(folder, page, size, settle_seconds=5):
     with ps.BarePage(folder, page, *size) as bare:
         bare.blink(False)
         focused(bare)
-        time.sleep(settle_seconds)
+        settle(bare.pid, SETTLE)
         return blinking, ps.tree_cpu_percent(bare.pid, SECONDS)
 
 
 def figures(values):
-    return ", ".join(f"{v:.2f}" for v in values)
+    return ", ".join(f"{v:.3f}" for v in values)
 
 
 def main():
     ps.require(os.environ["LUMVO_BINARY"], ps.BARE_PAGE, ps.EXTENSIONS)
     verdicts = ps.Verdicts("idle")
     print("== idle overlay")
-    tick = 100 / (ps.HZ * SECONDS)  # one clock tick over the measured time, in % of a core
     with tempfile.TemporaryDirectory(prefix="lumvo-bench-idle-") as tmp:
         plain = ps.plain_textarea_page(tmp)
         for pieces in ANSWERS:
@@ -158,22 +164,22 @@ def main():
                   f" elements {same_look[0]:.2f}")
             print(f"  at rest ({SECONDS:.0f} s): overlay {figures(r for _, r in ours)}, bare page"
                   f" {figures(r for _, r in bare)}, bare program with the overlay's look and"
-                  f" elements {same_look[1]:.2f}")
+                  f" elements {same_look[1]:.3f}")
             blink_mine = statistics.median(b for b, _ in ours)
             blink_plain = statistics.median(b for b, _ in bare)
             print(f"idle after a {pieces}-piece answer, caret blinking: overlay {blink_mine:.2f} %,"
-                  f" bare page {blink_plain:.2f} % ({blink_mine / max(blink_plain, tick):.1f} x),"
+                  f" bare page {blink_plain:.2f} % ({blink_mine / blink_plain:.1f} x),"
                   f" the overlay's look in the bare program {same_look[0]:.2f} %"
-                  f" ({blink_mine / max(same_look[0], tick):.2f} x) (reported, no target)")
+                  f" ({blink_mine / same_look[0]:.2f} x) (reported, no target)")
             mine = statistics.median(r for _, r in ours)
             theirs = statistics.median(r for _, r in bare)
             verdicts.check(f"idle after {pieces}", mine <= 1.0,
-                           f"idle after a {pieces}-piece answer: whole tree {mine:.2f} % of a core"
+                           f"idle after a {pieces}-piece answer: whole tree {mine:.3f} % of a core"
                            " (target <= 1 %)")
-            ratio = mine / theirs if theirs > 0 else (0.0 if mine <= tick else float("inf"))
-            verdicts.check(f"idle ratio after {pieces}", mine <= max(1.5 * theirs, theirs + tick),
-                           f"idle after a {pieces}-piece answer: overlay {mine:.2f} %, bare page"
-                           f" with a focused textarea {theirs:.2f} %, ratio {ratio:.2f} x"
+            ratio = mine / theirs if theirs > 0 else float("inf")
+            verdicts.check(f"idle ratio after {pieces}", ratio <= 1.5,
+                           f"idle after a {pieces}-piece answer: overlay {mine:.3f} %, bare page"
+                           f" with a focused textarea {theirs:.3f} %, ratio {ratio:.2f} x"
                            " (target <= 1.5 x)")
     verdicts.exit()
 

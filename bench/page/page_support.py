@@ -75,12 +75,42 @@ def cpu_seconds(pids):
     return ticks / HZ
 
 
-def tree_cpu_percent(root, seconds):
-    """The whole tree's CPU over `seconds`, in % of one core."""
-    before, start = cpu_seconds(tree(root)), time.monotonic()
-    time.sleep(seconds)
-    after, elapsed = cpu_seconds(tree(root)), time.monotonic() - start
-    return 100 * (after - before) / elapsed
+def thread_run_ns(pids):
+    """{(pid, tid): nanoseconds on a CPU} of every thread of the processes, from the
+    scheduler's own account (/proc/.../schedstat), not from clock ticks: a tree at rest
+    runs a few hundred microseconds a second, under one tick, and ticks only sample who
+    happened to run."""
+    out = {}
+    for p in pids:
+        try:
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    out[(p, int(t))] = int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
+
+
+def tree_cpu_percent(root, seconds, sample=0.5):
+    """The whole tree's CPU over `seconds`, in % of one core: every thread's run time,
+    read every `sample` seconds so that one that ends meanwhile counts up to its last
+    reading, and one that starts meanwhile from nothing."""
+    start = time.monotonic()
+    first = thread_run_ns(tree(root))
+    last = dict(first)
+    end = start + seconds
+    while True:
+        time.sleep(max(0.0, min(sample, end - time.monotonic())))
+        last.update(thread_run_ns(tree(root)))
+        if time.monotonic() >= end:
+            break
+    elapsed = time.monotonic() - start
+    ran = sum(ns - first.get(key, 0) for key, ns in last.items())
+    return 100 * ran / 1e9 / elapsed
 
 
 def memory_kib(pid):

@@ -16,13 +16,23 @@ std::shared_ptr<platform::DisplayAffinity> affinity_service(desktop::App& app) {
   return services ? services->affinity : platform::null_display_affinity();
 }
 
-// Main thread: the keeper's and the burst's work, reading the flag now.
-void exclude_windows_if_protected(desktop::App& app) {
-  if (!protection_on(app)) return;
+// Main thread: the keeper's work, reading the flag now; whether every window
+// there is took the exclusion.
+bool exclude_windows_if_protected(desktop::App& app) {
+  if (!protection_on(app)) return true;
   auto affinity = affinity_service(app);
+  bool all = true;
   for (const char* label : kWindowLabels)
     if (auto window = app.get_window(label))
-      (void)set_capture_exclusion(*window, *affinity, true, false);
+      all = set_capture_exclusion(*window, *affinity, true, false).has_value() && all;
+  return all;
+}
+
+// After a re-application outside the keeper's rounds: a failure, or a change
+// its reads brought in, is the keeper's to retry.
+void tell_keeper(desktop::App& app, bool done) {
+  auto keeper = app.state().get<ProtectKeeper>();
+  if (keeper && (!done || affinity_service(app)->reapplication_due())) keeper->rounds_due();
 }
 
 // One round of the burst, and the next one after it.
@@ -81,6 +91,9 @@ base::Status set_content_protection(desktop::App& app, OverlayState& state, bool
     if (auto done = set_capture_exclusion(*window, *affinity, enabled, report); !done)
       outcome = base::fail(done.error());
   }
+  // Switched on, the keeper keeps it from now on.
+  if (enabled)
+    if (auto keeper = app.state().get<ProtectKeeper>()) keeper->rounds_due();
   return outcome;
 }
 
@@ -90,7 +103,7 @@ bool capture_protection_supported(desktop::App& app) {
 
 void exclude_if_protected(desktop::App& app, desktop::Window& window) {
   if (!protection_on(app)) return;
-  (void)set_capture_exclusion(window, *affinity_service(app), true, false);
+  tell_keeper(app, set_capture_exclusion(window, *affinity_service(app), true, false).has_value());
 }
 
 void on_overlay_window_event(desktop::App& app, desktop::Window& window, WindowEvent event) {
@@ -110,8 +123,35 @@ void on_overlay_window_event(desktop::App& app, desktop::Window& window, WindowE
   if (auto current = app.get_window(label)) exclude_if_protected(app, *current);
 }
 
-desktop::Timer start_protect_keeper(desktop::App& app) {
-  return app.every(kKeeperInterval, [&app] { exclude_windows_if_protected(app); });
+ProtectKeeper::ProtectKeeper(desktop::App& app) : app_(app), affinity_(affinity_service(app)) {
+  if (auto fd = affinity_->change_reports())
+    reports_ = app_.when_readable(*fd, [this] { reported(); });
+  rounds_due();
+}
+
+void ProtectKeeper::rounds_due() {
+  if (!rounds_.active()) rounds_ = app_.every(kKeeperInterval, [this] { round(); });
+}
+
+void ProtectKeeper::round() {
+  const bool on = protection_on(app_);
+  const bool done = exclude_windows_if_protected(app_);
+  // Without reports nothing tells when the next round is needed.
+  if (!reports_.active()) return;
+  // Off, there is nothing to keep until it is switched on again.
+  if (!on || (done && !affinity_->reapplication_due())) rounds_.cancel();
+}
+
+void ProtectKeeper::reported() {
+  if (!affinity_->reapplication_due()) return;
+  rounds_due();
+  round();
+}
+
+std::shared_ptr<ProtectKeeper> start_protect_keeper(desktop::App& app) {
+  auto keeper = std::make_shared<ProtectKeeper>(app);
+  app.state().manage(keeper);
+  return keeper;
 }
 
 void start_protect_burst(desktop::App& app, std::shared_ptr<desktop::Window> window) {

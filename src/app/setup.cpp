@@ -43,7 +43,7 @@ void setup_app(desktop::App& app) {
   }
 
   // 3. The protection keeper and the delayed reveal, timers of the main loop.
-  app.state().manage(std::make_shared<ProtectKeeper>(start_protect_keeper(app)));
+  start_protect_keeper(app);
   start_reveal_fallback(app);
 
   // 4. and 5. The overlay's clickable strip and the pointer watcher.

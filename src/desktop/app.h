@@ -41,6 +41,11 @@ class App {
   [[nodiscard]] virtual Timer every(std::chrono::milliseconds interval,
                                     std::function<void()> fn) = 0;
 
+  // Runs `fn` on the main thread whenever `fd` has something to read, while
+  // the returned handle lives; once the descriptor fails or the other end
+  // has closed it, `fn` runs one last time and the watch ends. Main thread.
+  [[nodiscard]] virtual Timer when_readable(int fd, std::function<void()> fn) = 0;
+
   // Runs `task` on the async runtime's worker threads; it never waits for
   // tasks that block.
   virtual void spawn(std::function<void()> task) = 0;

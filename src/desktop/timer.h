@@ -1,6 +1,7 @@
 #pragma once
-// The handle of a repeating timer of the main loop: the timer runs until the
-// handle is destroyed or cancelled, whichever comes first.
+// The handle of a repeating timer of the main loop, or of a watch on a
+// descriptor: it runs until the handle is destroyed or cancelled, whichever
+// comes first.
 
 #include <functional>
 #include <utility>

@@ -45,6 +45,19 @@ class FakeDisplayAffinity : public DisplayAffinity {
 
   bool excludes_from_capture() const override { return excludes; }
 
+  // With `reports`, a backend that hears of changes: the keeper watches that
+  // descriptor and asks whether a re-application is `due`.
+  std::optional<int> change_reports() override { return reports; }
+  bool reapplication_due() override {
+    std::lock_guard lock(mutex_);
+    ++due_asked_;
+    return !reports || due;
+  }
+  size_t due_asked() const {
+    std::lock_guard lock(mutex_);
+    return due_asked_;
+  }
+
   void add_children(desktop::NativeHandle window, std::vector<desktop::NativeHandle> kids) {
     std::lock_guard lock(mutex_);
     children_[window] = std::move(kids);
@@ -74,8 +87,11 @@ class FakeDisplayAffinity : public DisplayAffinity {
   std::set<desktop::NativeHandle> refuse_set;
   bool refuse_get = false;
   bool excludes = true;
+  std::optional<int> reports;
+  bool due = false;
 
  private:
+  size_t due_asked_ = 0;
   mutable std::mutex mutex_;
   std::map<desktop::NativeHandle, uint32_t> values_;
   std::map<desktop::NativeHandle, std::vector<desktop::NativeHandle>> children_;

@@ -183,7 +183,7 @@ TEST_F(WindowEvents, IgnoreOtherWindowsAndUnprotectedState) {
 
 class Keeper : public WindowFixture {
  protected:
-  desktop::Timer keeper = start_protect_keeper(app);
+  std::shared_ptr<ProtectKeeper> keeper = start_protect_keeper(app);
 };
 
 TEST_F(Keeper, ReexcludesBothWindowsOnTheMainThread) {
@@ -221,6 +221,106 @@ TEST_F(Keeper, ARoundScheduledBeforeProtectionWentOffLeavesNoWindowExcluded) {
   EXPECT_EQ(affinity->value(kSettingsHandle), kAffinityNone);
 }
 
+TEST_F(Keeper, NeverStopsWithABackendThatCannotTellWhatChanged) {
+  app.advance(kKeeperInterval * 20);
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 20u);
+  EXPECT_TRUE(keeper->running());
+}
+
+// A backend that reports what could undo an exclusion: the keeper waits for
+// its reports at rest.
+class ReportedKeeper : public WindowFixture {
+ protected:
+  static constexpr int kReports = 42;
+  ReportedKeeper() {
+    affinity->reports = kReports;
+    keeper = start_protect_keeper(app);
+  }
+  // Runs the first round, after which nothing is due.
+  void settle() {
+    ASSERT_EQ(app.advance(kKeeperInterval), 1u);
+    ASSERT_FALSE(keeper->running());
+    affinity->clear_calls();
+  }
+  std::shared_ptr<ProtectKeeper> keeper;
+};
+
+TEST_F(ReportedKeeper, StopsOnceARoundLeftBothWindowsExcluded) {
+  EXPECT_TRUE(keeper->running());
+  EXPECT_EQ(app.advance(kKeeperInterval), 1u);
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 1u);
+  EXPECT_EQ(affinity->count_sets(kSettingsHandle), 1u);
+  EXPECT_FALSE(keeper->running());
+  EXPECT_EQ(app.advance(kKeeperInterval * 20), 0u);
+  EXPECT_EQ(app.pending_timers(), 0u);
+}
+
+TEST_F(ReportedKeeper, AReportOfAChangeReAppliesAtOnceAndUntilNothingIsDue) {
+  settle();
+  affinity->due = true;
+  ASSERT_TRUE(app.readable(kReports));
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 1u);  // without waiting for a round
+  EXPECT_EQ(affinity->count_sets(kSettingsHandle), 1u);
+  EXPECT_TRUE(keeper->running());
+  affinity->due = false;
+  EXPECT_EQ(app.advance(kKeeperInterval * 5), 1u);
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 2u);
+  EXPECT_FALSE(keeper->running());
+}
+
+TEST_F(ReportedKeeper, AReportOfNothingDueSetsNothing) {
+  settle();
+  ASSERT_TRUE(app.readable(kReports));
+  EXPECT_TRUE(affinity->calls().empty());
+  EXPECT_FALSE(keeper->running());
+}
+
+TEST_F(ReportedKeeper, RetriesAFailedRoundEveryIntervalUntilOneSucceeds) {
+  affinity->refuse_set = {kSettingsHandle};
+  EXPECT_EQ(app.advance(kKeeperInterval * 3), 3u);
+  EXPECT_TRUE(keeper->running());
+  affinity->refuse_set.clear();
+  EXPECT_EQ(app.advance(kKeeperInterval * 3), 1u);
+  EXPECT_EQ(affinity->count_sets(kSettingsHandle), 4u);
+  EXPECT_FALSE(keeper->running());
+}
+
+TEST_F(ReportedKeeper, AFailedOrStaleExclusionElsewhereStartsTheRounds) {
+  settle();
+  on_overlay_window_event(app, *main, WindowEvent::Moved);
+  EXPECT_FALSE(keeper->running());  // it took, nothing reported
+
+  affinity->refuse_set = {kMainHandle};
+  on_overlay_window_event(app, *main, WindowEvent::Moved);
+  EXPECT_TRUE(keeper->running());
+  affinity->refuse_set.clear();
+  app.advance(kKeeperInterval);
+  ASSERT_FALSE(keeper->running());
+
+  affinity->due = true;  // what its reads brought in
+  on_overlay_window_event(app, *main, WindowEvent::Focused);
+  EXPECT_TRUE(keeper->running());
+}
+
+TEST_F(ReportedKeeper, RestsWhileProtectionIsOffAndKeepsAgainOnceOn) {
+  settle();
+  ASSERT_TRUE(set_content_protection(app, *state, false));
+  affinity->clear_calls();
+  affinity->due = true;
+  ASSERT_TRUE(app.readable(kReports));
+  app.advance(kKeeperInterval * 3);
+  EXPECT_TRUE(affinity->calls().empty());
+  EXPECT_FALSE(keeper->running());
+
+  affinity->due = false;
+  ASSERT_TRUE(set_content_protection(app, *state, true));
+  EXPECT_TRUE(keeper->running());
+  affinity->clear_calls();
+  EXPECT_EQ(app.advance(kKeeperInterval), 1u);
+  EXPECT_EQ(affinity->count_sets(kMainHandle), 1u);
+  EXPECT_FALSE(keeper->running());
+}
+
 TEST_F(Keeper, SkipsAWindowThatDoesNotExist) {
   app.remove_window("settings");
   app.advance(kKeeperInterval);
@@ -229,7 +329,8 @@ TEST_F(Keeper, SkipsAWindowThatDoesNotExist) {
 }
 
 TEST_F(Keeper, EndsWithItsTimer) {
-  keeper.cancel();
+  app.state().manage(std::shared_ptr<ProtectKeeper>());
+  keeper.reset();
   EXPECT_EQ(app.pending_timers(), 0u);
   EXPECT_EQ(app.advance(kKeeperInterval * 3), 0u);
   EXPECT_TRUE(affinity->calls().empty());

@@ -252,6 +252,25 @@ std::optional<std::array<int32_t, 4>> XClient::screen_rect(xcb_window_t window) 
   return rect;
 }
 
+xcb_atom_t XClient::atom(const char* name) {
+  return platform::x11::intern_atom(connection_, name);
+}
+
+void XClient::set_cardinal_property(xcb_window_t window, const char* name,
+                                    std::optional<uint32_t> value) {
+  if (value)
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(name), XCB_ATOM_CARDINAL,
+                        32, 1, &*value);
+  else
+    xcb_delete_property(connection_, window, atom(name));
+  sync();
+}
+
+void XClient::reparent(xcb_window_t window, xcb_window_t parent) {
+  xcb_reparent_window(connection_, window, parent, 0, 0);
+  sync();
+}
+
 std::optional<uint32_t> XClient::cardinal_property(xcb_window_t window, const char* name) {
   auto* atom = xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 1, static_cast<uint16_t>(std::strlen(name)), name),

@@ -75,6 +75,10 @@ class XClient {
 
   // A window's CARDINAL property, or nullopt when it is absent.
   std::optional<uint32_t> cardinal_property(xcb_window_t window, const char* name);
+  // Writes it (deletes it with nullopt), as any other client may.
+  void set_cardinal_property(xcb_window_t window, const char* name, std::optional<uint32_t> value);
+  void reparent(xcb_window_t window, xcb_window_t parent);
+  xcb_atom_t atom(const char* name);
 
  private:
   void wait_for_window_manager();

@@ -125,6 +125,14 @@ class WindowBehaviourTest(unittest.TestCase):
         self.assertEqual(p.session.invoke("set_content_protection", {"enabled": True}), {"ok": None})
         self.assertTrue(wait_until(lambda: affinity_of("Lumvo") == 0x11))
 
+    def test_an_exclusion_another_program_undoes_comes_back(self):
+        # The keeper sleeps at rest; the X server's report of the change wakes it.
+        self.assertTrue(wait_until(lambda: affinity_of("Lumvo") == 0x11))
+        for title in ("Lumvo", "Lumvo Settings"):
+            run("xprop", "-id", window_id(title), "-f", AFFINITY, "32c", "-set", AFFINITY, "0")
+            self.assertEqual(wait_until(lambda: affinity_of(title) == 0x11, timeout=1), True,
+                             title)
+
     def test_hotkeys_reach_both_pages_from_another_program(self):
         p = self.program
         for event in ("screen-capture-requested", "toggle-listen-requested",

@@ -28,13 +28,17 @@ inline void apply_engine_features(WebKitSettings* settings) {
 
 // A web context (one web process for the views made with it) with our memory
 // settings. The engine measures its web process's memory every poll interval
-// (30 s by default) to act before the process outgrows its limit, reading
-// the process's whole memory map each time: with the overlay's pages that is
-// most of what the web process does at rest. Five minutes still catch a page
-// that grows without end long before it reaches the limit.
+// (30 s by default) to release caches before the process outgrows its limit,
+// reading the process's whole memory map each time: with the overlay's pages
+// that is most of what the web process does at rest (35 ms for its 2,500
+// mappings under software rendering). The first threshold is a third of the
+// limit (RAM, at most 3 GB): a page growing by 10 MB a minute, far beyond
+// what a day of answers adds, takes over an hour to reach it, so half an hour
+// between polls still acts in time. The system running short of memory is
+// signalled by the UI process's own monitor, not by this poll.
 inline WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 1800);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);

@@ -1,6 +1,7 @@
 #include "desktop/gtk/gtk_host.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #undef Status  // Xlib's macro, not ours
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +34,13 @@ gboolean run_repeating(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   (*fn)();
   return G_SOURCE_CONTINUE;
+}
+
+gboolean run_on_readable(gint, GIOCondition condition, gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  // A failed or closed descriptor would be readable for ever.
+  return (condition & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 guint to_interval(std::chrono::milliseconds ms) {
@@ -333,6 +341,18 @@ Timer Host::every(std::chrono::milliseconds interval, std::function<void()> fn) 
   // The handle keeps its own reference, so cancelling after the loop has
   // ended, or twice, is harmless; a round running meanwhile keeps the
   // function alive until it returns.
+  return Timer([source] {
+    g_source_destroy(source);
+    g_source_unref(source);
+  });
+}
+
+Timer Host::when_readable(int fd, std::function<void()> fn) {
+  GSource* source =
+      g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  g_source_set_callback(source, G_SOURCE_FUNC(run_on_readable), owned.release(), free_posted);
+  g_source_attach(source, nullptr);
   return Timer([source] {
     g_source_destroy(source);
     g_source_unref(source);

@@ -75,6 +75,7 @@ class Host : public App {
   void post(std::function<void()> fn) override;
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   Timer every(std::chrono::milliseconds interval, std::function<void()> fn) override;
+  Timer when_readable(int fd, std::function<void()> fn) override;
   void spawn(std::function<void()> task) override;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

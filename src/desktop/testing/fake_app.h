@@ -211,6 +211,34 @@ class FakeApp : public App {
     return timers_->due.size();
   }
 
+  // Watches run when the test says their descriptor became readable.
+  Timer when_readable(int fd, std::function<void()> fn) override {
+    std::lock_guard lock(watches_->mutex);
+    auto watch = std::make_shared<std::function<void()>>(std::move(fn));
+    watches_->by_fd[fd] = watch;
+    // Like the timers' queue, the watches may go before the handle.
+    return Timer([weak_watches = std::weak_ptr(watches_), fd, weak = std::weak_ptr(watch)] {
+      auto watches = weak_watches.lock();
+      if (!watches) return;
+      std::lock_guard lock(watches->mutex);
+      if (auto it = watches->by_fd.find(fd);
+          it != watches->by_fd.end() && it->second == weak.lock())
+        watches->by_fd.erase(it);
+    });
+  }
+  // Runs the watch on `fd`; false when there is none.
+  bool readable(int fd) {
+    std::shared_ptr<std::function<void()>> watch;
+    {
+      std::lock_guard lock(watches_->mutex);
+      auto it = watches_->by_fd.find(fd);
+      if (it == watches_->by_fd.end()) return false;
+      watch = it->second;
+    }
+    (*watch)();
+    return true;
+  }
+
   // Tasks run on their own threads, joined by the destructor or join_tasks().
   void spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -259,6 +287,11 @@ class FakeApp : public App {
     uint64_t last_id = 0;
   };
   std::shared_ptr<TimerQueue> timers_ = std::make_shared<TimerQueue>();
+  struct Watches {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<std::function<void()>>> by_fd;
+  };
+  std::shared_ptr<Watches> watches_ = std::make_shared<Watches>();
   std::vector<std::thread> tasks_;
 };
 
