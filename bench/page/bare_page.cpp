@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   gdk_set_allowed_backends("x11");
+  desktop::gtk::choose_painting();
   gtk_init(&argc, &argv);
   Bare bare;
   bare.folder = argv[1];

@@ -367,8 +367,8 @@ PROGRAM_ARRIVALS = "window.__lumvo.listen('ai-chunk', () => window.__probe.arriv
 
 # The reference page's answer, as the overlay draws one: the chat emptied (clearRows), then
 # (startAnswer) a question row and an answer row with the waiting dots; the first piece puts
-# a text node in place of the dots, every piece is appended to it with appendData, and the
-# list is kept to its bottom once per frame, as the Part asks of the overlay.
+# a text node in place of the dots, right inside the bubble, every piece is appended to it
+# with appendData, and the list is kept to its bottom once per frame, as the overlay does.
 BARE_ANSWER = """
 const inner = document.querySelector('.messages-inner');
 const list = document.querySelector('.messages');
@@ -386,10 +386,8 @@ window.startAnswer = () => {
   let node = null, queued = false;
   window.piece = (text) => {
     if (!node) {
-      const span = document.createElement('span');
       node = document.createTextNode('');
-      span.appendChild(node);
-      bubble.replaceChildren(span);
+      bubble.replaceChildren(node);
     }
     node.appendData(text);
     window.__probe.arrivals.push(Date.now());

@@ -18,6 +18,8 @@ static const char* kPage =
 
 #include <cstdio>
 
+#include "desktop/gtk/engine_features.h"
+
 static void on_shown(WebKitUserContentManager*, JSCValue*, gpointer window) {
   GtkWidget* w = GTK_WIDGET(window);
   gtk_widget_hide(w);
@@ -92,6 +94,7 @@ static void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 int main(int argc, char** argv) {
+  desktop::gtk::choose_painting();
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   // With a page folder (the program's built page), both windows show that

@@ -115,6 +115,42 @@ test("a streamed answer renders piece by piece, the window re-fits to it", async
   await shot(page, "chat");
 }, { holdAnswers: true });
 
+test("answers wrap inside their bubble: long words break, line breaks stay, short ones fit", async (page) => {
+  await page.waitForSelector("[data-testid=overlay]");
+  await ask(page, "wrap test");
+  await page.waitForSelector(".dots");
+  const answer = async (text) => {
+    await page.evaluate((t) => {
+      const rows = [...document.querySelectorAll("[data-testid=bubble]")];
+      const last = rows.at(-1).textContent;
+      window.__fake.emitHost("ai-chunk", { content: t.slice(last === "●●●" ? 0 : last.length) });
+    }, text);
+    await page.waitForFunction(
+      (t) => [...document.querySelectorAll("[data-testid=bubble]")].at(-1)?.textContent === t,
+      text,
+    );
+    return page.evaluate(() => {
+      const bubble = [...document.querySelectorAll("[data-testid=bubble]")].at(-1);
+      const row = bubble.parentElement.getBoundingClientRect();
+      const box = bubble.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(bubble);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      return { width: box.width, right: box.right - row.left, row: row.width, overflow: bubble.scrollWidth - bubble.clientWidth, lines };
+    });
+  };
+  const short = await answer("ok");
+  assert.ok(short.width < 100, `short bubble ${short.width}`);
+  assert.equal(short.lines, 1);
+  const broken = await answer("ok\nthen two");
+  assert.equal(broken.lines, 2);
+  const long = await answer("ok\nthen two\n" + "x".repeat(400));
+  assert.ok(long.right <= 0.92 * long.row + 1, `bubble ends at ${long.right} of ${long.row}`);
+  assert.equal(long.overflow, 0);
+  assert.ok(long.lines >= 4, `${long.lines} lines`);
+  await page.evaluate(() => window.__releaseAnswer());
+}, { holdAnswers: true });
+
 test("copy buttons confirm and write the clipboard", async (page) => {
   await page.waitForSelector("[data-testid=overlay]");
   await ask(page, "Copy me please");

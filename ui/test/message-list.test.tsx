@@ -3,15 +3,18 @@ import { act } from "preact/test-utils";
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../src/host";
 import { FakeHost } from "../src/host/fake";
-import { settle } from "./harness";
+import { FRAME_TEXT } from "../src/components/MessageList";
+import { type ManualScheduler, settle } from "./harness";
 import { mountedPage } from "./mounted-page";
 
 const page = mountedPage();
 
 const bubbles = () => [...page.root.querySelectorAll<HTMLElement>("[data-testid=bubble]")];
+// Right inside the bubble: text in an inline element is laid out anew at every frame.
 const answerNode = () => {
-  const el = bubbles().at(-1)!.firstElementChild!;
+  const el = bubbles().at(-1)!;
   expect(el.childNodes).toHaveLength(1);
+  expect(el.firstChild).toBeInstanceOf(Text);
   return el.firstChild as Text;
 };
 
@@ -51,6 +54,41 @@ describe("message list", () => {
     expect(bubbles().map((b) => b.textContent)).toEqual(["hi", "Hello, <b>world</b> ✓"]);
     expect(page.root.querySelector(".bubble b")).toBeNull();
     expect(answerNode()).toBe(node);
+  });
+
+  it("shows a burst over the next frames, a bounded piece of it a frame, in order", async () => {
+    const fake = new FakeHost();
+    fake.on("ask_ai", () => new Promise<null>(() => {}));
+    const ctl = await page.mount(fake);
+    const frames = ctl.scheduler as ManualScheduler;
+    await act(async () => {
+      ctl.update({ composer: "hi" });
+      page.root
+        .querySelector("[data-testid=composer-input]")!
+        .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", cancelable: true }));
+      await settle();
+    });
+    await act(() => fake.emitHost("ai-chunk", { content: "Start" }));
+    const node = answerNode();
+    // Two pieces in one batch, together longer than a frame takes.
+    const burst = "x".repeat(FRAME_TEXT) + "y".repeat(FRAME_TEXT + 10);
+    await act(() => {
+      fake.emitHost("ai-chunk", { content: burst.slice(0, FRAME_TEXT + 5) });
+      fake.emitHost("ai-chunk", { content: burst.slice(FRAME_TEXT + 5) });
+    });
+    const whole = "Start" + burst;
+    expect(node.data).toBe(whole.slice(0, 5 + FRAME_TEXT));
+    const fits = vi.spyOn(ctl, "scheduleFit");
+    await act(() => frames.runFrame());
+    expect(node.data).toBe(whole.slice(0, 5 + 2 * FRAME_TEXT));
+    expect(fits).toHaveBeenCalled();
+    // A piece arriving meanwhile joins the catch-up behind what waited.
+    await act(() => fake.emitHost("ai-chunk", { content: "!" }));
+    expect(node.data).toBe(whole.slice(0, 5 + 2 * FRAME_TEXT));
+    await act(() => frames.runFrame());
+    expect(answerNode()).toBe(node);
+    expect(node.data).toBe(whole + "!");
+    expect(ctl.state.messages.at(-1)!.content).toBe(whole + "!");
   });
 
   // Other chats in the same places: a loaded conversation, a shorter or a different text.

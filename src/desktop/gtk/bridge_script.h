@@ -7,6 +7,8 @@
 namespace desktop::gtk {
 
 inline constexpr const char* kBridgeHandlerName = "lumvo";
+// What every page tells the host as its first frame begins.
+inline constexpr const char* kFirstFrameMessage = "__first_frame";
 
 // "__LUMVO_LABEL__" is replaced by the window's label as a JSON string.
 inline constexpr const char* kBridgeScript = R"JS((function () {
@@ -42,6 +44,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       try { l.fn(payload); } catch (e) { console.error(e); }
     });
   }
+  if (handler)
+    requestAnimationFrame(function () {
+      handler.postMessage(JSON.stringify({ name: "__first_frame" })).catch(function () {});
+    });
   Object.defineProperty(window, "__lumvo", {
     value: Object.freeze({ label: __LUMVO_LABEL__, invoke: invoke, listen: listen,
                            unlisten: unlisten, __dispatch: dispatch }),

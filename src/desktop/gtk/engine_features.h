@@ -8,11 +8,38 @@
 // rendering a caret blink or one streamed word costs a full-window blur
 // (a 780 x 994 overlay: 2.7 cores while the caret blinks; 0.5 with it).
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace desktop::gtk {
+
+// Where GL runs in software (no GPU render node, or Mesa told so), the
+// engine's GPU painting runs on emulated shaders: each new one is compiled by
+// LLVM on first use, which held the first answers' frames for half a second
+// and more, and text shadows blur slower there than in its CPU painting. Paint
+// with the CPU there and keep GPU painting on a GPU; a choice already in the
+// environment wins. Before the toolkit starts any thread: the web processes
+// take the environment from us.
+inline void choose_painting() {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kCpuPainting)) return;
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  bool software = forced && std::string_view(forced) != "0" && *forced;
+  if (!software) {
+    software = true;
+    std::error_code error;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error))
+      if (node.path().filename().string().starts_with("renderD") &&
+          access(node.path().c_str(), R_OK | W_OK) == 0)
+        software = false;
+  }
+  if (software) setenv(kCpuPainting, "1", 0);
+}
 
 inline void apply_engine_features(WebKitSettings* settings) {
   constexpr std::string_view kDamageCompositing = "UseDamagingInformationForCompositing";

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "base/json_parse.h"
+#include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/engine_features.h"
 #include "desktop/gtk/web_window.h"
 #include "desktop/task_pool.h"
@@ -138,6 +140,7 @@ Host::~Host() {
 }
 
 base::Result<std::unique_ptr<Host>> Host::create(HostConfig config) {
+  choose_painting();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return base::fail("cannot open the X11 display (is DISPLAY set?)");
@@ -170,9 +173,29 @@ base::Status Host::create_windows() {
   for (auto& w : windows_) {
     w->map_hidden();
     if (window_created_hook_) window_created_hook_(*this, *w);
-    w->load();
   }
+  load_windows();
   return {};
+}
+
+constexpr std::chrono::milliseconds kLoadRestAfter{2000};
+
+// The first window's page loads alone, the others once it has begun its
+// first frame (the bridge says so), or after kLoadRestAfter in any case: the
+// views share one web process, whose main thread otherwise ran the second
+// page's start-up before the first page's first frame, and the overlay came on
+// screen a fifth of a second later.
+void Host::load_windows() {
+  if (windows_.empty()) return;
+  windows_.front()->load();
+  post_after(kLoadRestAfter, [this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) load_rest();
+  });
+}
+
+void Host::load_rest() {
+  if (std::exchange(rest_loaded_, true)) return;
+  for (size_t i = 1; i < windows_.size(); ++i) windows_[i]->load();
 }
 
 base::Result<int> Host::run() {
@@ -416,6 +439,11 @@ void Host::handle_message(WebWindow& window, std::string text,
     return;
   }
   std::string name = message["name"].get<std::string>();
+  if (name == kFirstFrameMessage) {
+    if (!windows_.empty() && windows_.front().get() == &window) load_rest();
+    responder->resolve(nullptr);
+    return;
+  }
   Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
   bool local = window.shows_local_page();
   if (name.find(':') != std::string::npos) {

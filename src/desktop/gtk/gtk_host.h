@@ -98,6 +98,8 @@ class Host : public App {
 
   explicit Host(HostConfig config);
   base::Status create_windows();
+  void load_windows();
+  void load_rest();
   void run_operation(WebWindow& window, const std::string& name, const Json& args,
                      const std::shared_ptr<Responder>& responder);
   void install_builtin_operations();
@@ -123,6 +125,7 @@ class Host : public App {
       blocking_operations_;
   std::function<void(const std::string&)> link_opener_;
   int exit_code_ = 0;
+  bool rest_loaded_ = false;  // the windows after the first
 
   // Host events to the pages (see event_batches.h).
   void queue_event(std::string call, std::string target);

@@ -1,32 +1,60 @@
 // The chat as plain text bubbles, each with a copy button; it keeps to its bottom.
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { copyMessage } from "../app/chat";
-import type { OverlayController } from "../app/controller";
+import type { OverlayController, Scheduler } from "../app/controller";
 import type { AppState } from "../app/state";
 import { CheckIcon, CopyIcon } from "../icons/icons";
 import { cx } from "./common";
 
 /**
- * A message's text in a text node of its own. A streamed answer only grows, and what it grew
- * by is appended to the node: the engine then redoes far less layout and painting than for a
- * whole new text, which for a long answer is most of each frame's cost.
+ * The most text one frame adds to a bubble: its layout then takes a few tens of milliseconds
+ * under software rendering, against 0.2 s for a whole long answer at once. A frame that grows
+ * a bubble costs about the same whatever it adds, so the bound is a generous one.
  */
-function BubbleText(props: { text: string }) {
-  const ref = useRef<HTMLSpanElement>(null);
+export const FRAME_TEXT = 16000;
+
+/**
+ * A bubble whose text is one text node right inside it, kept by this component alone (Preact
+ * renders no children here). A streamed answer only grows, and what it grew by is appended to
+ * the node: the engine then lays out the answer's new end only. A whole new text, or text
+ * inside an inline element, is laid out from its start at every frame, 0.2 s a frame once an
+ * answer is long.
+ *
+ * A burst of pieces is shown over the following frames, at most FRAME_TEXT characters a
+ * frame, each frame calling `onGrow`: appended at once, tens of thousands of characters
+ * made one frame take longer than the whole burst. Any other change shows at once.
+ */
+function TextBubble(props: {
+  class: string;
+  text: string;
+  frames: Scheduler;
+  onGrow: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const catchUp = useRef(0);
   useLayoutEffect(() => {
     const el = ref.current;
-    if (!el) return;
-    const node = el.firstChild;
-    const { text } = props;
-    if (!(node instanceof Text) || node !== el.lastChild) {
-      el.textContent = text;
-    } else if (text.length > node.length && text.startsWith(node.data)) {
-      node.appendData(text.slice(node.length));
-    } else if (text !== node.data) {
-      node.data = text;
-    }
+    // A catch-up under way takes the newest text at its next frame.
+    if (!el || catchUp.current) return;
+    const show = (later: boolean) => {
+      catchUp.current = 0;
+      const { text, frames, onGrow } = latest.current;
+      const node = el.firstChild;
+      if (!(node instanceof Text) || node !== el.lastChild || !text.startsWith(node.data)) {
+        el.textContent = text;
+      } else if (text.length > node.length) {
+        const end = Math.min(text.length, node.length + FRAME_TEXT);
+        node.appendData(text.slice(node.length, end));
+        if (end < text.length) catchUp.current = frames.frame(() => show(true));
+      }
+      if (later) onGrow();
+    };
+    show(false);
   }, [props.text]);
-  return <span ref={ref} />;
+  useEffect(() => () => latest.current.frames.cancelFrame(catchUp.current), []);
+  return <div class={props.class} data-testid="bubble" ref={ref} />;
 }
 
 export function MessageList(props: {
@@ -57,6 +85,13 @@ export function MessageList(props: {
     },
     [],
   );
+  // A bubble catching up on a burst grows in frames of its own: the list keeps to its
+  // bottom and the window to the content (the bubble calls this within its frame).
+  const grown = () => {
+    const el = listRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+    if (ctl.state.expanded) ctl.scheduleFit();
+  };
 
   return (
     <div class="messages" ref={listRef} data-testid="messages">
@@ -81,9 +116,19 @@ export function MessageList(props: {
           return (
             <div key={i} class={cx("msg-row", user ? "user" : "assistant")} data-testid="msg-row">
               {user && copy}
-              <div class={cx("bubble", user ? "user" : "assistant")} data-testid="bubble">
-                {pending ? <span class="dots">●●●</span> : <BubbleText text={m.content} />}
-              </div>
+              {pending ? (
+                <div key="dots" class="bubble assistant" data-testid="bubble">
+                  <span class="dots">●●●</span>
+                </div>
+              ) : (
+                <TextBubble
+                  key="text"
+                  class={cx("bubble", user ? "user" : "assistant")}
+                  text={m.content}
+                  frames={ctl.scheduler}
+                  onGrow={grown}
+                />
+              )}
               {!user && copy}
             </div>
           );
