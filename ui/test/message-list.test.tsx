@@ -1,6 +1,7 @@
 // The chat's bubbles: a streamed answer grows in the one text node it started with.
 import { act } from "preact/test-utils";
 import { describe, expect, it, vi } from "vitest";
+import type { OverlayController } from "../src/app/controller";
 import type { ChatMessage } from "../src/host";
 import { FakeHost } from "../src/host/fake";
 import { FRAME_TEXT } from "../src/components/MessageList";
@@ -18,6 +19,17 @@ const answerNode = () => {
   return el.firstChild as Text;
 };
 
+// "hi" typed and sent: the answer's bubble waits with its dots.
+async function ask(ctl: OverlayController) {
+  await act(async () => {
+    ctl.update({ composer: "hi" });
+    page.root
+      .querySelector("[data-testid=composer-input]")!
+      .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", cancelable: true }));
+    await settle();
+  });
+}
+
 describe("message list", () => {
   it("appends streamed pieces to the answer's text node and ends with the whole answer", async () => {
     const fake = new FakeHost();
@@ -25,13 +37,7 @@ describe("message list", () => {
     let release!: () => void;
     fake.on("ask_ai", () => new Promise<null>((r) => (release = () => r(null))));
     const ctl = await page.mount(fake);
-    await act(async () => {
-      ctl.update({ composer: "hi" });
-      page.root
-        .querySelector("[data-testid=composer-input]")!
-        .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", cancelable: true }));
-      await settle();
-    });
+    await ask(ctl);
     expect(bubbles().at(-1)!.querySelector(".dots")).not.toBeNull();
 
     await act(() => fake.emitHost("ai-chunk", { content: pieces[0] }));
@@ -61,13 +67,7 @@ describe("message list", () => {
     fake.on("ask_ai", () => new Promise<null>(() => {}));
     const ctl = await page.mount(fake);
     const frames = ctl.scheduler as ManualScheduler;
-    await act(async () => {
-      ctl.update({ composer: "hi" });
-      page.root
-        .querySelector("[data-testid=composer-input]")!
-        .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", cancelable: true }));
-      await settle();
-    });
+    await ask(ctl);
     await act(() => fake.emitHost("ai-chunk", { content: "Start" }));
     const node = answerNode();
     // Two pieces in one batch, together longer than a frame takes.
