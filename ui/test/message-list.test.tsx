@@ -62,7 +62,7 @@ describe("message list", () => {
     expect(answerNode()).toBe(node);
   });
 
-  it("shows a burst over the next frames, a bounded piece of it a frame, in order", async () => {
+  it("grows the answer by a bounded piece a frame, however many batches come between frames", async () => {
     const fake = new FakeHost();
     fake.on("ask_ai", () => new Promise<null>(() => {}));
     const ctl = await page.mount(fake);
@@ -70,25 +70,27 @@ describe("message list", () => {
     await ask(ctl);
     await act(() => fake.emitHost("ai-chunk", { content: "Start" }));
     const node = answerNode();
-    // Two pieces in one batch, together longer than a frame takes.
+    // Two batches before the next frame, together longer than a frame may add to the node.
     const burst = "x".repeat(FRAME_TEXT) + "y".repeat(FRAME_TEXT + 10);
-    await act(() => {
-      fake.emitHost("ai-chunk", { content: burst.slice(0, FRAME_TEXT + 5) });
-      fake.emitHost("ai-chunk", { content: burst.slice(FRAME_TEXT + 5) });
-    });
+    await act(() => fake.emitHost("ai-chunk", { content: burst.slice(0, FRAME_TEXT - 10) }));
+    await act(() => fake.emitHost("ai-chunk", { content: burst.slice(FRAME_TEXT - 10) }));
     const whole = "Start" + burst;
     expect(node.data).toBe(whole.slice(0, 5 + FRAME_TEXT));
     const fits = vi.spyOn(ctl, "scheduleFit");
     await act(() => frames.runFrame());
     expect(node.data).toBe(whole.slice(0, 5 + 2 * FRAME_TEXT));
     expect(fits).toHaveBeenCalled();
-    // A piece arriving meanwhile joins the catch-up behind what waited.
+    // A piece arriving meanwhile joins the rest behind what waited.
     await act(() => fake.emitHost("ai-chunk", { content: "!" }));
     expect(node.data).toBe(whole.slice(0, 5 + 2 * FRAME_TEXT));
     await act(() => frames.runFrame());
     expect(answerNode()).toBe(node);
     expect(node.data).toBe(whole + "!");
     expect(ctl.state.messages.at(-1)!.content).toBe(whole + "!");
+    // Once it has caught up, the next frame gives a whole frame's room again.
+    await act(() => frames.runFrame());
+    await act(() => fake.emitHost("ai-chunk", { content: "z".repeat(FRAME_TEXT) }));
+    expect(node.data).toBe(whole + "!" + "z".repeat(FRAME_TEXT));
   });
 
   // Other chats in the same places: a loaded conversation, a shorter or a different text.

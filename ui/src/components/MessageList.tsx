@@ -20,9 +20,11 @@ export const FRAME_TEXT = 16000;
  * inside an inline element, is laid out from its start at every frame, 0.2 s a frame once an
  * answer is long.
  *
- * A burst of pieces is shown over the following frames, at most FRAME_TEXT characters a
- * frame, each frame calling `onGrow`: appended at once, tens of thousands of characters
- * made one frame take longer than the whole burst. Any other change shows at once.
+ * Between two frames the node grows by at most FRAME_TEXT characters, however many batches of
+ * pieces arrive meanwhile; the rest follows over the next frames, each calling `onGrow`. A
+ * frame that is late (the compositor still busy with the last one) would otherwise lay out
+ * everything that came meanwhile at once, and take longer than the whole burst. Any other
+ * change shows at once.
  */
 function TextBubble(props: {
   class: string;
@@ -33,27 +35,35 @@ function TextBubble(props: {
   const ref = useRef<HTMLDivElement>(null);
   const latest = useRef(props);
   latest.current = props;
-  const catchUp = useRef(0);
+  // What the node may still grow by before the next frame, and that frame's callback.
+  const left = useRef(FRAME_TEXT);
+  const nextFrame = useRef(0);
   useLayoutEffect(() => {
     const el = ref.current;
-    // A catch-up under way takes the newest text at its next frame.
-    if (!el || catchUp.current) return;
+    if (!el) return;
     const show = (later: boolean) => {
-      catchUp.current = 0;
       const { text, frames, onGrow } = latest.current;
       const node = el.firstChild;
       if (!(node instanceof Text) || node !== el.lastChild || !text.startsWith(node.data)) {
         el.textContent = text;
       } else if (text.length > node.length) {
-        const end = Math.min(text.length, node.length + FRAME_TEXT);
-        node.appendData(text.slice(node.length, end));
-        if (end < text.length) catchUp.current = frames.frame(() => show(true));
+        const end = Math.min(text.length, node.length + left.current);
+        if (end > node.length) {
+          left.current -= end - node.length;
+          node.appendData(text.slice(node.length, end));
+          if (later) onGrow();
+        }
+        if (!nextFrame.current)
+          nextFrame.current = frames.frame(() => {
+            nextFrame.current = 0;
+            left.current = FRAME_TEXT;
+            show(true);
+          });
       }
-      if (later) onGrow();
     };
     show(false);
   }, [props.text]);
-  useEffect(() => () => latest.current.frames.cancelFrame(catchUp.current), []);
+  useEffect(() => () => latest.current.frames.cancelFrame(nextFrame.current), []);
   return <div class={props.class} data-testid="bubble" ref={ref} />;
 }
 
