@@ -4,6 +4,8 @@
 // "lumvo" message handler and come back as {"ok": value} or {"err": text};
 // host events arrive through __dispatch.
 
+#include <string_view>
+
 namespace desktop::gtk {
 
 inline constexpr const char* kBridgeHandlerName = "lumvo";
@@ -54,5 +56,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
+
+// The script spells the first-frame message out; the host matches it by this name.
+static_assert(std::string_view(kBridgeScript).find(kFirstFrameMessage) != std::string_view::npos);
 
 }  // namespace desktop::gtk
